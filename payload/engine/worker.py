@@ -1216,11 +1216,1190 @@ def _merge_units(units, max_span=20.0, max_gap=0.65) -> list:
     return merged
 
 
+def _make_translation_windows_non_overlapping(items) -> list:
+    """Passages that never overlap in time, so that two French voices never play at once."""
+    ordered = sorted((dict(item) for item in items), key=lambda u: (float(u["start"]), float(u["end"])))
+    kept: list = []
+    for item in ordered:
+        if float(item["end"]) <= float(item["start"]):
+            continue
+        if kept and float(item["start"]) - float(kept[-1]["start"]) <= 0.05:
+            last = kept[-1]
+            for key in ("translation", "text"):
+                piece = str(item.get(key) or "").strip()
+                if piece and piece not in str(last.get(key) or ""):
+                    last[key] = f"{last.get(key) or ''} {piece}".strip()
+            last["end"] = max(float(last["end"]), float(item["end"]))
+            continue
+        kept.append(item)
+    corrections = 0
+    for first, second in zip(kept, kept[1:]):
+        if float(first["end"]) > float(second["start"]) and float(second["start"]) > float(first["start"]):
+            first["end"] = float(second["start"])
+            corrections += 1
+    result = [item for item in kept
+              if float(item["end"]) - float(item["start"]) >= 0.12 and str(item.get("translation") or "").strip()]
+    if corrections:
+        _log_subtitle(f"Synchronisation anti-bégaiement : {corrections} chevauchement(s) temporel(s) supprimé(s) "
+                      "entre voix françaises.")
+        log_worker(f"Synchronisation anti-bégaiement : {corrections} fenêtre(s) de traduction recoupée(s) pour "
+                   "empêcher deux voix simultanées.")
+    return result
+
+
+# TEMPORARY STAND-INS until the subtitle stage lands: no track is ever found, so a URL
+# job takes the precise route. Replace both with the real search and fast route.
+def discover_youtube_subtitle_track(url, job_dir):
+    return None
+
+
+def build_fast_youtube_french_units(track, job_dir) -> list:
+    return []
+
+
 # ======================================================================
 # French voice and rendering
 # ======================================================================
+
+VOICE_WORKERS = 3
+VOICE_GAIN = "1.60"
+VOICE_BATCH_SIZE = 24
+MIX_LIMIT = "0.95"
+MIX_SAMPLE_RATE = "48000"
+ENVELOPE_RATE = 100
+ENVELOPE_FULL = 32767
+ENVELOPE_ATTACK_FRAMES = 5
+ENVELOPE_RELEASE_FRAMES = 10
+ENVELOPE_MERGE_GAP = 0.12
+_STEREO_48K = "aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo"
+
+# System.Speech driven from PowerShell. The text, the voice name and the WAV path all
+# travel as Base64 of their UTF-8 bytes: PowerShell closes a single-quoted string at the
+# typographic quotes U+2018..U+201B as well as at the apostrophe, so a folder such as
+# "Logiciels d’Anne" written in quotes would break the script or inject into it.
+_SPEECH_SCRIPT = """$ErrorActionPreference = 'Stop'
+Add-Type -AssemblyName System.Speech
+$synth = New-Object System.Speech.Synthesis.SpeechSynthesizer
+try {
+  $synth.Rate = __RATE__
+  $voiceName = [System.Text.Encoding]::UTF8.GetString([System.Convert]::FromBase64String('__VOICE__'))
+  $selected = $false
+  if (-not [string]::IsNullOrWhiteSpace($voiceName)) {
+    try { $synth.SelectVoice($voiceName); $selected = $true } catch { $selected = $false }
+  }
+  if (-not $selected) {
+    $french = $synth.GetInstalledVoices() | Where-Object { $_.Enabled -and $_.VoiceInfo.Culture.Name -like 'fr-*' } | Select-Object -First 1
+    if ($french) { $synth.SelectVoice($french.VoiceInfo.Name) }
+  }
+  $text = [System.Text.Encoding]::UTF8.GetString([System.Convert]::FromBase64String('__TEXT__'))
+  $wavPath = [System.Text.Encoding]::UTF8.GetString([System.Convert]::FromBase64String('__WAV__'))
+  $synth.SetOutputToWaveFile($wavPath)
+  $synth.Speak($text)
+  $synth.SetOutputToNull()
+  Write-Output ('Voix : ' + $synth.Voice.Name)
+} finally {
+  $synth.Dispose()
+}
+"""
+
+
+class VoiceRefused(RuntimeError):
+    """A French voice far longer than its passage: speeding it up would make it unintelligible."""
+
+
+def _b64_utf8(value) -> str:
+    return base64.b64encode(str(value or "").encode("utf-8")).decode("ascii")
+
+
+def _speech_script(text, wav_path, voice_name, rate) -> str:
+    rate = max(-10, min(10, int(rate)))
+    return (_SPEECH_SCRIPT.replace("__RATE__", str(rate))
+            .replace("__VOICE__", _b64_utf8(voice_name))
+            .replace("__TEXT__", _b64_utf8(text))
+            .replace("__WAV__", _b64_utf8(str(wav_path))))
+
+
+def synthesize_french(text, wav_path, voice_name="", rate=0) -> None:
+    """Speak one French text into a WAV file with a Windows voice."""
+    wav_path = Path(wav_path)
+    script = _speech_script(text, wav_path, voice_name, rate)
+    result = run(["powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script],
+                 check=False)
+    if result.returncode != 0 or not wav_path.exists():
+        detail = (result.stderr or "").strip() or "erreur inconnue"
+        raise RuntimeError("La synthèse vocale française a échoué : " + detail)
+
+
+def atempo_chain(factor) -> str:
+    """FFmpeg tempo filters for a speed factor (each atempo stage is kept within 0.5..2.0)."""
+    rest = max(0.5, float(factor))
+    parts = []
+    while rest > 2.0:
+        parts.append("atempo=2.0")
+        rest /= 2.0
+    if abs(rest - 1.0) > 0.01:
+        parts.append(f"atempo={rest:.5f}")
+    return ",".join(parts)
+
+
+def _collapse_ws(text) -> str:
+    return re.sub(r"\s+", " ", str(text or "")).strip()
+
+
+def _voice_slot(passage) -> float:
+    return max(0.5, float(passage["end"]) - float(passage["start"]))
+
+
+def _speak_passage_guarded(index, count, passage, wav, voice_name, voice_rate) -> tuple:
+    """One parallel voice task: speak, measure, and apply the length guard."""
+    synthesize_french(passage["translation"], wav, voice_name, voice_rate)
+    duration = media_duration(wav)
+    size = wav.stat().st_size
+    slot = _voice_slot(passage)
+    if duration > 2.0 * slot:
+        _translation_guard_log(
+            f"Voix {index + 1}/{count} : durée {duration:.2f} s pour fenêtre {slot:.2f} s "
+            f"(accélération théorique x{duration / slot:.2f}).")
+    if duration > max(4.0, 3.0 * slot):
+        source = _collapse_ws(passage.get("text", ""))[:180]
+        french = _collapse_ws(passage.get("translation", ""))[:220]
+        _translation_guard_log(
+            f"Voix {index + 1} refusée : {duration:.2f} s pour {slot:.2f} s. "
+            f"Source=\"{source}\" Français=\"{french}\"")
+        raise VoiceRefused(
+            f"La voix française du passage {index + 1} dure {duration:.1f} secondes pour une fenêtre de "
+            f"{slot:.1f} secondes. Le rendu est arrêté afin d'éviter une accélération incompréhensible. "
+            "Consultez translation-guard.log.")
+    return duration, size
+
+
+def _synthesize_parallel(translations, wavs, voice_name, voice_rate) -> list:
+    """Speak the passages three at a time; returns the indexes whose synthesis failed."""
+    count = len(translations)
+    workers = min(VOICE_WORKERS, count)
+    log_worker(f"Optimisation V2.13.4 : synthèse vocale parallèle avec {workers} processus.")
+    refusal, failed, completed = None, [], 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        futures = {pool.submit(_speak_passage_guarded, i, count, translations[i], wavs[i], voice_name,
+                               voice_rate): i for i in range(count)}
+        for future in concurrent.futures.as_completed(futures):
+            i = futures[future]
+            passage = translations[i]
+            completed += 1
+            try:
+                duration, size = future.result()
+            except VoiceRefused as exc:
+                refusal = refusal or exc
+            except Exception:
+                failed.append(i)
+            else:
+                passage["wav"] = str(wavs[i])
+                passage["tts_duration"] = duration
+                log_worker(f"Voix française {i + 1}/{count} : {duration:.2f} s, {size} octets, "
+                           f"début {float(passage['start']):.2f} s, fin {float(passage['end']):.2f} s.")
+            update_status(88 + 4 * completed / count, f"Étape 5/6 : voix française {completed}/{len(translations)}.")
+    if refusal is not None:
+        raise refusal
+    return sorted(failed)
+
+
+def _synthesize_all(translations, job_dir, voice_name, voice_rate) -> None:
+    started = time.monotonic()
+    count = len(translations)
+    update_status(88, "Étape 5/6 : génération accélérée de la voix française.")
+    wavs = [Path(job_dir) / f"tts_{i + 1:03d}.wav" for i in range(count)]
+    if count >= 2:
+        pending = _synthesize_parallel(translations, wavs, voice_name, voice_rate)
+        if pending:
+            log_worker(f"AVERTISSEMENT : {len(pending)} synthèse(s) parallèle(s) ont échoué ; "
+                       "nouvelle tentative séquentielle.")
+    else:
+        pending = list(range(count))
+    # Sequential voices (retries and a lone passage) are not held to the length guard.
+    for i in pending:
+        _remove_file_quietly(wavs[i])
+        synthesize_french(translations[i]["translation"], wavs[i], voice_name, voice_rate)
+        translations[i]["wav"] = str(wavs[i])
+        translations[i]["tts_duration"] = media_duration(wavs[i])
+    for i, passage in enumerate(translations):
+        if passage.get("tts_duration") is None:
+            passage["wav"] = str(wavs[i])
+            passage["tts_duration"] = media_duration(wavs[i])
+    log_worker(f"Temps synthèse vocale V2.13.4 : {time.monotonic() - started:.1f} s pour {count} segment(s).")
+
+
+def _write_filter_script(path, filters) -> None:
+    with open(path, "w", encoding="utf-8", newline=TEXT_NEWLINE) as fh:
+        fh.write(";\n".join(filters))
+
+
+def _tool_output(result) -> str:
+    return (result.stderr or "") + (result.stdout or "")
+
+
+def _voice_batches(translations, size=VOICE_BATCH_SIZE) -> list:
+    ordered = sorted(translations, key=lambda p: (float(p["start"]), float(p["end"])))
+    return [ordered[i:i + size] for i in range(0, len(ordered), size)]
+
+
+def _batch_filters(batch, number) -> tuple:
+    """Filter lines of one batch of voices, with the batch's base time and length."""
+    base = min(float(p["start"]) for p in batch)
+    length = max(0.5, max(float(p["end"]) for p in batch) - base + 0.25)
+    filters, labels = [], []
+    for k, passage in enumerate(batch):
+        slot = _voice_slot(passage)
+        voice = max(0.1, float(passage.get("tts_duration") or 0.0))
+        speed = voice / slot if voice > slot else 1.0
+        chain = ["aresample=48000", "aformat=sample_fmts=fltp:channel_layouts=stereo"]
+        if speed > 1.01:
+            chain.append(atempo_chain(speed))
+        delay = max(0, int(round((float(passage["start"]) - base) * 1000)))
+        chain += [f"adelay={delay}:all=1", f"volume={VOICE_GAIN}"]
+        label = f"[c{number}_{k}]"
+        filters.append(f"[{k}:a]" + ",".join(chain) + label)
+        labels.append(label)
+    filters.append("".join(labels) + f"amix=inputs={len(labels)}:duration=longest:dropout_transition=0:"
+                   f"normalize=0,alimiter=limit={MIX_LIMIT}[chunkbus]")
+    return filters, base, length
+
+
+def _assemble_french_track(translations, job_dir, duration) -> Path:
+    started = time.monotonic()
+    job_dir = Path(job_dir)
+    update_status(92, "Étape 5/6 : assemblage de la piste française synchronisée.")
+    batches = _voice_batches(translations)
+    chunk_files, bases = [], []
+    for c, batch in enumerate(batches, start=1):
+        filters, base, length = _batch_filters(batch, c)
+        script = job_dir / f"french_chunk_{c:03d}_filters.txt"
+        chunk = job_dir / f"french_chunk_{c:03d}.wav"
+        _write_filter_script(script, filters)
+        cmd = [FFMPEG, "-y"]
+        for passage in batch:
+            cmd += ["-i", passage["wav"]]
+        cmd += ["-filter_complex_script", script, "-map", "[chunkbus]", "-ar", MIX_SAMPLE_RATE, "-ac", "2",
+                "-c:a", "pcm_s16le", "-t", f"{length:.3f}", chunk]
+        result = run(cmd, check=False)
+        if result.returncode != 0:
+            log_worker(f"ERREUR FFmpeg pendant le lot français {c} :\n" + _tool_output(result)[-12000:])
+            raise RuntimeError(f"Impossible de créer le lot français {c}/{len(batches)}. Consultez worker.log.")
+        chunk_files.append(chunk)
+        bases.append(base)
+        update_status(92 + 2 * c / len(batches), f"Étape 5/6 : assemblage français, lot {c}/{len(batches)}.")
+
+    filters, labels = [], []
+    cmd = [FFMPEG, "-y"]
+    for j, (chunk, base) in enumerate(zip(chunk_files, bases)):
+        cmd += ["-i", chunk]
+        delay = max(0, int(round(base * 1000)))
+        filters.append(f"[{j}:a]{_STEREO_48K},adelay={delay}:all=1[chunk{j}]")
+        labels.append(f"[chunk{j}]")
+    filters.append("".join(labels) + f"amix=inputs={len(labels)}:duration=longest:dropout_transition=0:"
+                   f"normalize=0,alimiter=limit={MIX_LIMIT}[frbus]")
+    script = job_dir / "french_track_filters.txt"
+    track = job_dir / "piste_francaise.wav"
+    _write_filter_script(script, filters)
+    cmd += ["-filter_complex_script", script, "-map", "[frbus]", "-ar", MIX_SAMPLE_RATE, "-ac", "2",
+            "-c:a", "pcm_s16le"]
+    if duration > 0:
+        cmd += ["-t", f"{duration:.3f}"]
+    cmd.append(track)
+    result = run(cmd, check=False)
+    if result.returncode != 0:
+        log_worker("ERREUR FFmpeg pendant la réunion des lots français :\n" + _tool_output(result)[-12000:])
+        raise RuntimeError("Impossible de réunir les lots de voix française. Consultez worker.log.")
+
+    valid, verdict = validate_audio_track(track)
+    log_worker(verdict)
+    if not valid:
+        raise RuntimeError("La voix française n'est pas exploitable : " + verdict)
+    log_worker(f"Temps assemblage piste française V2.13.4 : {time.monotonic() - started:.1f} s.")
+    _keep_control_copy(track)
+    return track
+
+
+def _keep_control_copy(track) -> None:
+    """Keep the last French track beside the logs for diagnosis (a hard link costs no space)."""
+    try:
+        LAST_FRENCH_TRACK.unlink()
+    except OSError:
+        pass
+    try:
+        try:
+            os.link(track, LAST_FRENCH_TRACK)
+            log_worker(f"Piste française de contrôle conservée par lien physique : {LAST_FRENCH_TRACK}")
+        except OSError:
+            shutil.copyfile(track, LAST_FRENCH_TRACK)
+            log_worker(f"Piste française de contrôle copiée : {LAST_FRENCH_TRACK}")
+    except Exception as exc:
+        log_worker(f"AVERTISSEMENT : impossible de conserver la piste française de contrôle : {exc}")
+
+
+def _frame_ceil(seconds) -> int:
+    # A hair below the exact product keeps 1.1 s from counting as frame 110.000...01 -> 111.
+    return math.ceil(seconds * ENVELOPE_RATE - 1e-9)
+
+
+def _merge_ducking_intervals(passages, duration) -> list:
+    """Lowered intervals: clipped to the medium, tiny ones dropped, close ones joined."""
+    intervals = []
+    for passage in passages:
+        start = max(0.0, float(passage["start"]))
+        end = max(start, min(float(passage["end"]), duration))
+        if end - start < 0.02:
+            continue
+        if intervals and start <= intervals[-1][1] + ENVELOPE_MERGE_GAP:
+            intervals[-1][1] = max(intervals[-1][1], end)
+        else:
+            intervals.append([start, end])
+    return [(start, end) for start, end in intervals]
+
+
+def _envelope_levels(passages, duration, original_volume):
+    """Envelope of the original sound, one 16-bit level per 1/100 s."""
+    from array import array
+
+    duration = max(0.1, float(duration))
+    frames = max(1, _frame_ceil(duration))
+    volume = max(0.0, min(1.0, float(original_volume)))
+    full = ENVELOPE_FULL
+    low = round(full * volume)
+    levels = array("h", [full]) * frames
+    intervals = _merge_ducking_intervals(passages, duration)
+    for start, end in intervals:
+        first = min(frames, round(start * ENVELOPE_RATE))
+        last = min(frames, _frame_ceil(end))
+        if last > first:
+            levels[first:last] = array("h", [low]) * (last - first)
+        ramp = min(ENVELOPE_ATTACK_FRAMES, first)
+        for i in range(ramp):
+            value = round(full + (low - full) * (i + 1) / ramp)
+            levels[first - ramp + i] = max(-32768, min(32767, value))
+        ramp = min(ENVELOPE_RELEASE_FRAMES, frames - last)
+        for i in range(ramp):
+            value = round(low + (full - low) * (i + 1) / ramp)
+            levels[last + i] = max(-32768, min(32767, value))
+    return levels, intervals, duration, volume
+
+
+def _write_ducking_envelope(passages, duration, original_volume, path) -> Path:
+    from array import array
+
+    levels, intervals, duration, volume = _envelope_levels(passages, duration, original_volume)
+    stereo = array("h", bytes(4 * len(levels)))
+    stereo[0::2] = levels
+    stereo[1::2] = levels
+    if sys.byteorder != "little":
+        stereo.byteswap()
+    path = Path(path)
+    with wave.open(str(path), "wb") as wav:
+        wav.setnchannels(2)
+        wav.setsampwidth(2)
+        wav.setframerate(ENVELOPE_RATE)
+        wav.writeframes(stereo.tobytes())
+    log_worker(f"Enveloppe d'atténuation V2.13.4 créée : {len(intervals)} fenêtre(s) fusionnée(s), "
+               f"{duration:.1f} s, {path.stat().st_size} octets, volume original={volume:.3f}.")
+    return path
+
+
+def _final_mix_filters() -> list:
+    return [
+        f"[0:a]{_STEREO_48K}[orig]",
+        f"[2:a]{_STEREO_48K}[env]",
+        "[orig][env]amultiply[ducked]",
+        f"[1:a]{_STEREO_48K}[fr]",
+        f"[ducked][fr]amix=inputs=2:duration=first:dropout_transition=0:normalize=0,alimiter=limit={MIX_LIMIT}[mix]",
+    ]
+
+
+_PROGRESS_KEYS = ("out_time_us", "out_time_ms", "out_time")
+
+
+def _ffmpeg_progress_seconds(line):
+    """Seconds of medium done from one `-progress` line, or None."""
+    key, sep, value = line.strip().partition("=")
+    if not sep or key not in _PROGRESS_KEYS:
+        return None
+    value = value.strip()
+    try:
+        if key == "out_time":
+            hours, minutes, seconds = value.split(":")
+            return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+        # FFmpeg's out_time_ms is in microseconds too, despite its name.
+        return int(value) / 1_000_000
+    except ValueError:
+        return None
+
+
+def _run_ffmpeg_with_progress(cmd, duration, label, start_percent=95, end_percent=99) -> tuple:
+    """Run FFmpeg, turning its progress lines into status records; returns (exit code, error output)."""
+    args = [str(part) for part in cmd]
+    args[-1:-1] = ["-progress", "pipe:1", "-nostats"]
+    err_lines = []
+
+    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, encoding="utf-8", errors="replace", **_hidden_window_options())
+
+    def read_errors():
+        for line in proc.stderr:
+            err_lines.append(line)
+            if len(err_lines) > 5000:
+                del err_lines[:1000]
+
+    reader = threading.Thread(target=read_errors, daemon=True)
+    reader.start()
+    last_percent = None
+    try:
+        for line in proc.stdout:
+            if duration <= 0:
+                continue
+            seconds = _ffmpeg_progress_seconds(line)
+            if seconds is None:
+                continue
+            fraction = max(0.0, min(1.0, seconds / duration))
+            percent = int(start_percent + (end_percent - start_percent) * fraction)
+            if percent != last_percent:
+                last_percent = percent
+                update_status(percent, f"Étape 6/6 : {label}, {fraction * 100:.0f} % du média traité.")
+        code = proc.wait()
+    except BaseException:
+        proc.kill()
+        proc.wait()
+        raise
+    reader.join(5)
+    return code, "".join(err_lines)
+
+
+def validate_media_output(path, require_video=True) -> tuple:
+    path = Path(path)
+    if not path.exists():
+        return False, "Le fichier final n'a pas été créé."
+    try:
+        size = path.stat().st_size
+    except OSError as exc:
+        return False, f"Impossible de lire la taille du fichier final : {exc}"
+    if size < (100_000 if require_video else 10_000):
+        return False, f"Le fichier final est anormalement petit ({size} octets)."
+    result = run([FFPROBE, "-v", "error", "-show_entries", "format=duration,size:stream=codec_type,codec_name",
+                  "-of", "json", path], check=False)
+    if result.returncode != 0:
+        return False, "ffprobe ne peut pas lire le fichier final : " + _tool_output(result)[-1200:]
+    try:
+        info = json.loads(result.stdout or "")
+        kinds = {stream.get("codec_type") for stream in info.get("streams", [])}
+        duration = float((info.get("format") or {}).get("duration") or 0.0)
+    except (ValueError, TypeError, AttributeError) as exc:
+        return False, f"Réponse ffprobe invalide : {exc}"
+    if require_video and "video" not in kinds:
+        return False, "Le fichier final ne contient pas de piste vidéo lisible."
+    if "audio" not in kinds:
+        return False, "Le fichier final ne contient pas de piste audio lisible."
+    if not duration > 0.5:
+        return False, f"La durée du fichier final est invalide ({duration:.2f} s)."
+    kind = "audio et vidéo" if require_video else "audio"
+    return True, f"Fichier validé par ffprobe : durée {duration:.1f} s, {kind} présents."
+
+
+def validate_audio_track(path) -> tuple:
+    path = Path(path)
+    if not path.exists():
+        return False, "La piste française n'a pas été créée."
+    try:
+        size = path.stat().st_size
+    except OSError as exc:
+        return False, f"Impossible de lire la piste française : {exc}"
+    if size < 10_000:
+        return False, f"La piste française est anormalement petite ({size} octets)."
+    try:
+        duration = media_duration(path)
+    except Exception:
+        duration = 0.0
+    if duration <= 0.1:
+        return False, "La piste française ne contient pas de durée audio valide."
+    result = run([FFMPEG, "-hide_banner", "-nostats", "-i", path, "-af", "volumedetect", "-f", "null", "-"],
+                 check=False)
+    match = re.search(r"max_volume:\s*(-?inf|-?[0-9]+(?:\.[0-9]+)?)\s*dB", result.stderr or "")
+    if not match:
+        return True, f"Piste française validée : durée {duration:.1f} s."
+    if match.group(1).endswith("inf"):
+        return False, "La piste française est totalement silencieuse."
+    max_db = float(match.group(1))
+    if max_db < -45.0:
+        return False, f"La piste française est presque silencieuse (niveau maximal {max_db:.1f} dB)."
+    return True, f"Piste française validée : durée {duration:.1f} s, niveau maximal {max_db:.1f} dB."
+
+
+def _audio_codec_args(audio_format) -> list:
+    if audio_format == "mp3":
+        codec = ["-c:a", "libmp3lame", "-b:a", "192k"]
+    elif audio_format == "wav":
+        codec = ["-c:a", "pcm_s16le"]
+    elif audio_format == "ogg":
+        codec = ["-c:a", "libvorbis", "-q:a", "5"]
+    else:
+        codec = ["-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"]
+    return codec + ["-ar", MIX_SAMPLE_RATE, "-ac", "2"]
+
+
+def _encode_or_copy_final_video(media, french_track, envelope, script, temp_path, video_format, duration) -> tuple:
+    """Write the video result into temp_path, copying the video stream when that validates."""
+    mux = (["-movflags", "+faststart"] if video_format == "mp4" else []) + ["-max_muxing_queue_size", "2048"]
+    if french_track is None:
+        inputs = ["-i", media, "-map", "0:v:0", "-map", "0:a:0?"]
+        audio = ["-c:a", "aac", "-b:a", "160k", "-ar", MIX_SAMPLE_RATE, "-ac", "2"]
+        tail = mux
+    else:
+        inputs = ["-i", media, "-i", french_track, "-i", envelope, "-filter_complex_script", script,
+                  "-map", "0:v:0", "-map", "[mix]"]
+        audio = ["-c:a", "aac", "-b:a", "192k", "-ar", MIX_SAMPLE_RATE, "-ac", "2"]
+        tail = mux + (["-t", f"{duration:.3f}"] if duration > 0 else [])
+    copy_cmd = [FFMPEG, "-y", *inputs, "-c:v", "copy", *audio, *tail, temp_path]
+    encode_cmd = [FFMPEG, "-y", *inputs, "-c:v", "libx264", "-preset", "veryfast", "-crf", "23",
+                  "-pix_fmt", "yuv420p", *audio, *tail, temp_path]
+    container = str(video_format).upper()
+
+    _remove_file_quietly(temp_path)
+    started = time.monotonic()
+    code, errors = _run_ffmpeg_with_progress(copy_cmd, duration, "mixage final de la vidéo")
+    if code == 0:
+        valid, verdict = validate_media_output(temp_path, True)
+        if valid:
+            log_worker(f"Optimisation vidéo V2.13.4 : flux vidéo copié sans réencodage en "
+                       f"{time.monotonic() - started:.1f} s ({container}). {verdict}")
+            return True, verdict
+        log_worker("La copie directe de la vidéo a produit un fichier non valide, repli sur réencodage : " + verdict)
+    else:
+        log_worker("Copie directe de la vidéo impossible, repli automatique sur H.264 :\n" + errors[-2500:])
+    _remove_file_quietly(temp_path)
+    started = time.monotonic()
+    code, errors = _run_ffmpeg_with_progress(encode_cmd, duration, "réencodage final de la vidéo")
+    if code != 0:
+        return False, errors[-8000:]
+    valid, verdict = validate_media_output(temp_path, True)
+    log_worker(f"Repli vidéo H.264 terminé en {time.monotonic() - started:.1f} s ({container}). {verdict}")
+    return valid, verdict
+
+
+def _render_audio_only(media, french_track, envelope, script, output_path, audio_format, duration, temp_dir) -> None:
+    started = time.monotonic()
+    output_path = Path(output_path)
+    temp_path = Path(temp_dir) / ("final_audio_validation" + output_path.suffix)
+    _remove_file_quietly(temp_path)
+    if french_track is None:
+        cmd = [FFMPEG, "-y", "-i", media, "-vn", "-map", "0:a:0?"]
+    else:
+        cmd = [FFMPEG, "-y", "-i", media, "-i", french_track, "-i", envelope, "-filter_complex_script", script,
+               "-map", "[mix]", "-vn"]
+    cmd += _audio_codec_args(audio_format)
+    if duration > 0:
+        cmd += ["-t", f"{duration:.3f}"]
+    cmd.append(temp_path)
+    log_worker(f"Mixage audio final : {len(cmd)} argument(s), sortie temporaire={temp_path.name}.")
+    code, errors = _run_ffmpeg_with_progress(cmd, duration, "mixage audio final")
+    if code != 0:
+        log_worker("ERREUR FFmpeg pendant le mixage audio final :\n" + errors[-12000:])
+        raise RuntimeError("FFmpeg n'a pas pu créer le fichier audio final. Le détail a été enregistré dans worker.log.")
+    valid, verdict = validate_media_output(temp_path, False)
+    log_worker(verdict)
+    if not valid:
+        raise RuntimeError("Le fichier audio final n'est pas valide : " + verdict)
+    try:
+        os.replace(temp_path, output_path)
+    except OSError as exc:
+        log_worker(f"Renommage final impossible ({exc}); copie de secours vers {output_path}.")
+        shutil.copyfile(temp_path, output_path)
+        _remove_file_quietly(temp_path)
+    log_worker(f"Sortie audio V2.13.4 créée en {time.monotonic() - started:.1f} s au format "
+               f"{str(audio_format).upper()} : {output_path}")
+
+
+def _write_video_result(media, french_track, envelope, script, job_dir, output_path, video_format, duration,
+                        failure) -> None:
+    temp_path = Path(job_dir) / f"final_validation.{video_format}"
+    valid, verdict = _encode_or_copy_final_video(media, french_track, envelope, script, temp_path,
+                                                 video_format, duration)
+    log_worker(verdict)
+    if not valid:
+        raise RuntimeError(failure)
+    os.replace(temp_path, output_path)
+
+
+def render_output(media, translations, job_dir, output_path, original_volume, output_type, video_format,
+                  audio_format, voice_name="", voice_rate=0) -> None:
+    """Speak the passages, lay them over the lowered original sound and write the validated result."""
+    started = time.monotonic()
+    media, job_dir, output_path = Path(media), Path(job_dir), Path(output_path)
+    translations = _make_translation_windows_non_overlapping(translations)
+    duration = media_duration(media)
+
+    if not translations:
+        update_status(95, "Étape 6/6 : création du fichier final.")
+        if output_type == "audio":
+            _render_audio_only(media, None, None, None, output_path, audio_format, duration, output_path.parent)
+        else:
+            _write_video_result(media, None, None, None, job_dir, output_path, video_format, duration,
+                                "FFmpeg n'a pas pu créer un fichier vidéo final valide. Consultez worker.log.")
+        log_worker(f"Temps création sortie sans traduction V2.13.4 : {time.monotonic() - started:.1f} s.")
+        return
+
+    _synthesize_all(translations, job_dir, voice_name, voice_rate)
+    french_track = _assemble_french_track(translations, job_dir, duration)
+
+    mix_started = time.monotonic()
+    update_status(95, "Étape 6/6 : préparation du mixage final.")
+    envelope = _write_ducking_envelope(translations, duration, original_volume,
+                                       job_dir / "enveloppe_volume_original.wav")
+    script = job_dir / "final_mix_filters.txt"
+    _write_filter_script(script, _final_mix_filters())
+    if output_type == "audio":
+        _render_audio_only(media, french_track, envelope, script, output_path, audio_format, duration, job_dir)
+    else:
+        _write_video_result(media, french_track, envelope, script, job_dir, output_path, video_format, duration,
+                            "FFmpeg n'a pas pu mélanger la voix française avec la vidéo. Consultez worker.log.")
+    log_worker(f"Temps mixage/mux final V2.13.4 : {time.monotonic() - mix_started:.1f} s.")
+    log_worker(f"Temps total rendu V2.13.4 : {time.monotonic() - started:.1f} s.")
+    log_worker(f"Fichier final V2.13.4 : {output_path}")
+
+
 
 
 # ======================================================================
 # Job processing and command line
 # ======================================================================
+
+# Seams of the download watchdog: how long yt-dlp may stay silent, and how long it gets to stop.
+DOWNLOAD_STALL_SECONDS = 180
+DOWNLOAD_STOP_GRACE_SECONDS = 10
+DOWNLOAD_KEEP_LINES = 30
+MEDIA_EXTENSIONS = (".mp4", ".mkv", ".webm", ".mov", ".m4v", ".m4a", ".mp3", ".aac", ".opus", ".ogg", ".wav")
+_RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL", *(f"COM{i}" for i in range(1, 10)), *(f"LPT{i}" for i in range(1, 10))}
+_FORBIDDEN_NAME_CHARS = set('<>:"/\\|?*')
+DEFAULT_OUTPUT_NAME = "Fichier interprété"
+WHISPER_MODEL_NAME = "base"
+
+
+def _append_text(path, text) -> None:
+    with open(path, "a", encoding="utf-8", errors="replace", newline=TEXT_NEWLINE) as fh:
+        fh.write(text)
+        fh.flush()
+
+
+def _sanitize_filename(title) -> str:
+    """A title made safe as a Windows file name (never empty, never a reserved device name)."""
+    text = unicodedata.normalize("NFKC", str(title or ""))
+    chars = []
+    for ch in text:
+        category = unicodedata.category(ch)
+        if (ch == "\ufffd" or category in ("Cc", "Cf", "Cs", "Cn") or ch in _FORBIDDEN_NAME_CHARS
+                or ord(ch) < 32):
+            chars.append(" ")
+        else:
+            chars.append(ch)
+    text = re.sub(r"\s+", " ", "".join(chars)).strip(" .")
+    if not text:
+        return DEFAULT_OUTPUT_NAME
+    if text.upper() in _RESERVED_NAMES:
+        text = "_" + text
+    text = text[:150].rstrip(" .")
+    return text or DEFAULT_OUTPUT_NAME
+
+
+def _output_extension(output_type, video_format, audio_format) -> str:
+    if output_type == "audio":
+        return audio_format if audio_format in ("m4a", "mp3", "ogg", "wav") else "m4a"
+    return video_format if video_format in ("mp4", "mkv") else "mp4"
+
+
+def _transcript_path(output_path) -> Path:
+    output_path = Path(output_path)
+    return output_path.with_name(output_path.stem + " - transcription.txt")
+
+
+def _unique_output_path(output_root, title, output_type, video_format, audio_format, stamp) -> Path:
+    """Result path; the job's stamp is added when the result or its transcript name is taken."""
+    ext = _output_extension(output_type, video_format, audio_format)
+    base = _sanitize_filename(title) + " - interprété"
+    candidate = Path(output_root) / f"{base}.{ext}"
+    # An earlier job's transcript may outlive its result (moved or deleted by the user):
+    # the plain name is only taken when neither file exists, so no transcript is overwritten.
+    if candidate.exists() or _transcript_path(candidate).exists():
+        candidate = Path(output_root) / f"{base} - {stamp}.{ext}"
+    return candidate
+
+
+# ---------------------------------------------------------------- media download
+
+def _video_download_attempts(output_type, video_quality) -> list:
+    """The two (format selector, label) attempts of a download."""
+    if output_type == "audio":
+        return [("ba/b", "audio seulement, meilleure piste disponible"),
+                ("bestaudio/best", "secours audio seulement")]
+    table = {
+        "480": [("bv*[height<=480]+ba/b[height<=480]/b", "qualité 480p maximum"),
+                ("b[height<=480]/b", "secours 480p en flux unique")],
+        "720": [("bv*[height<=720]+ba/b[height<=720]/b", "qualité 720p maximum"),
+                ("b[height<=720]/b", "secours 720p en flux unique")],
+        "1080": [("bv*[height<=1080]+ba/b[height<=1080]/b", "qualité 1080p maximum"),
+                 ("bv*[height<=720]+ba/b[height<=720]/b", "secours 720p")],
+        "best": [("bv*+ba/b", "meilleure qualité disponible"),
+                 ("bv*[height<=1080]+ba/b[height<=1080]/b", "secours 1080p maximum")],
+        "auto": [("b[height<=720]/b", "automatique, flux unique jusqu'à 720p"),
+                 ("b[height<=480]/b", "secours automatique jusqu'à 480p")],
+    }
+    return table.get(str(video_quality), table["auto"])
+
+
+def _cleanup_partial_downloads(job_dir) -> None:
+    for item in Path(job_dir).iterdir():
+        name = item.name
+        if name.startswith("source.") or name.endswith((".part", ".ytdl")) or ".part-" in name:
+            try:
+                item.unlink()
+            except OSError:
+                pass
+
+
+def find_downloaded_media(job_dir):
+    candidates = [item for item in Path(job_dir).iterdir()
+                  if item.is_file() and item.suffix.lower() in MEDIA_EXTENSIONS
+                  and not item.name.startswith("youtube_subtitle")]
+    if not candidates:
+        return None
+    return max(candidates, key=lambda item: item.stat().st_size)
+
+
+_DOWNLOAD_PERCENT = re.compile(r"\[download\]\s+([0-9.]+)%")
+
+
+def _download_attempt(url, job_dir, selector, label, attempt, attempt_count, merge) -> None:
+    """One yt-dlp run with progress and a watchdog; raises RuntimeError with the failure's detail."""
+    cmd = [str(YTDLP), "--ignore-config", "--no-playlist", "--newline", "--js-runtimes", f"deno:{DENO}",
+           "--ffmpeg-location", str(TOOLS), "--socket-timeout", "25", "--retries", "5",
+           "--fragment-retries", "5", "--retry-sleep", "2", "--concurrent-fragments", "4", "-f", selector]
+    if merge:
+        cmd += ["--merge-output-format", "mkv"]
+    cmd += ["-o", str(Path(job_dir) / "source.%(ext)s"), url]
+    update_status(7, f"Étape 1/6 : téléchargement YouTube ({label}). Tentative {attempt}/{attempt_count}.")
+
+    def download_log(text):
+        try:
+            _append_text(DOWNLOAD_LOG, text)
+        except Exception:
+            pass
+
+    download_log(f"\n=== Tentative {attempt}/{attempt_count} : {label} ===\nCommande: {' '.join(cmd)}\n")
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, encoding="utf-8", errors="replace", **_hidden_window_options())
+    lines = queue.Queue()
+
+    def read_output():
+        try:
+            for line in proc.stdout:
+                lines.put(line)
+        finally:
+            lines.put(None)
+
+    threading.Thread(target=read_output, daemon=True).start()
+    tail = []
+    last_activity = time.monotonic()
+    try:
+        while True:
+            try:
+                line = lines.get(timeout=1.0)
+            except queue.Empty:
+                if time.monotonic() - last_activity >= DOWNLOAD_STALL_SECONDS:
+                    proc.terminate()
+                    try:
+                        proc.wait(DOWNLOAD_STOP_GRACE_SECONDS)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.wait()
+                    download_log("ERREUR: aucune activité de téléchargement pendant 180 secondes.\n")
+                    raise RuntimeError("Téléchargement sans activité pendant 3 minutes.") from None
+                continue
+            if line is None:
+                break
+            last_activity = time.monotonic()
+            line = line.rstrip("\r\n")
+            download_log(line + "\n")
+            tail = (tail + [line])[-DOWNLOAD_KEEP_LINES:]
+            match = _DOWNLOAD_PERCENT.search(line)
+            if match:
+                try:
+                    shown = min(100.0, float(match.group(1)))
+                except ValueError:
+                    continue
+                update_status(7 + 0.13 * shown, f"Étape 1/6 : téléchargement ({label}), {shown:.1f} %.")
+            elif "retry" in line.lower():
+                update_status(9, f"Étape 1/6 : connexion lente, nouvelle tentative de téléchargement ({label}).")
+        code = proc.wait()
+    except BaseException:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        raise
+    if code != 0:
+        last = [line for line in tail if line.strip()][-8:]
+        raise RuntimeError("\n".join(last) if last else f"yt-dlp a échoué avec le code {proc.returncode}.")
+
+
+def download_media(url, job_dir, output_type, video_quality) -> Path:
+    update_status(6, "Étape 1/6 : préparation du téléchargement YouTube.")
+    attempts = _video_download_attempts(output_type, video_quality)
+    failures = []
+    for attempt, (selector, label) in enumerate(attempts, start=1):
+        if attempt > 1:
+            _cleanup_partial_downloads(job_dir)
+        try:
+            _download_attempt(url, job_dir, selector, label, attempt, len(attempts), output_type != "audio")
+        except RuntimeError as exc:
+            failures.append(str(exc))
+            continue
+        update_status(22, "Étape 1/6 : téléchargement terminé.")
+        media = find_downloaded_media(job_dir)
+        if media is None:
+            raise RuntimeError("Le média téléchargé est introuvable.")
+        log_worker(f"Téléchargement V2.13.4 : type={output_type}, qualité={video_quality}, fichier={media.name}.")
+        return media
+    details = "\n".join(f"Tentative {idx}: {detail}" for idx, detail in enumerate(failures, start=1))
+    raise RuntimeError("Le téléchargement YouTube a échoué après plusieurs tentatives. Consultez le fichier "
+                       "%LOCALAPPDATA%\\Quovina\\program\\dernier_telechargement.log.\n" + details)
+
+
+def _youtube_title(url) -> str:
+    try:
+        result = run(_youtube_common_args() + ["--skip-download", "--print", "%(title)s", url], check=False)
+        lines = (result.stdout or "").splitlines()
+        title = lines[-1].strip() if result.returncode == 0 and lines else ""
+    except Exception:
+        title = ""
+    return title or "Vidéo YouTube"
+
+
+# ---------------------------------------------------------------- transcript
+
+def _t(seconds) -> str:
+    return f"{float(seconds):.1f}"
+
+
+def _passage_lines(translations, with_reference=False) -> list:
+    lines = []
+    for item in translations:
+        lines.append(f"[{_t(item['start'])} - {_t(item['end'])}] SOURCE : "
+                     f"{item.get('translation_source') or 'traduction locale'}")
+        if with_reference and str(item.get("text") or "").strip():
+            lines.append(f"ORIGINAL/RÉF : {item['text']}")
+        lines.append(f"FR : {item.get('translation', '')}")
+    return lines
+
+
+def _group_line(group) -> str:
+    scores = multilingual_language_scores(group.get("text", ""))
+    details = ", ".join(f"{code.upper()}={scores.get(code, 0)}" for code in SUPPORTED_LANGUAGES)
+    if "audio_language" in group:
+        details += (f", audio={str(group.get('audio_language') or 'unknown').upper()}"
+                    f", P(EN)={float(group.get('audio_en_probability') or 0.0):.2f}"
+                    f", P(FR)={float(group.get('audio_fr_probability') or 0.0):.2f}")
+    if group.get("language_source") == "audio_verified":
+        details += ", vérifié audio"
+    return (f"[{_t(group['start'])} - {_t(group['end'])}] {str(group.get('language', '')).upper()} "
+            f"(scores {details}) : {group.get('text', '')}")
+
+
+def _write_transcript(output_path, route, track, translations, groups=None) -> Path:
+    heading = "=== PISTE FRANÇAISE EFFECTIVEMENT UTILISÉE ==="
+    label = (track or {}).get("label", "")
+    if route == "fast":
+        lines = ["Mode de traitement : V2.13.4 voie rapide sous-titres YouTube", f"Source française : {label}",
+                 "Méthode : piste française traduite alignée sur une piste originale *-orig quand disponible.",
+                 "Whisper : non utilisé.", "Traduction locale OPUS-MT : non utilisée.", "", heading,
+                 *_passage_lines(translations)]
+    elif route == "grouped":
+        lines = ["Mode de traitement : V2.13.4 analyse audio groupée des sous-titres YouTube",
+                 f"Source française : {label}",
+                 "Whisper : utilisé uniquement pour détecter la langue de grandes zones audio.",
+                 "Transcription complète : non utilisée.", "Traduction locale OPUS-MT : non utilisée.", "",
+                 heading, *_passage_lines(translations)]
+    else:
+        if track:
+            lines = [f"Source prioritaire des sous-titres : {label}",
+                     f"Code de langue YouTube : {track.get('language_key', '')}"]
+        else:
+            lines = ["Source prioritaire des sous-titres : aucune piste YouTube exploitable ; "
+                     "transcription locale Whisper."]
+        lines.append("")
+        by_span = {(float(p["start"]), float(p["end"])): p for p in translations}
+        for group in groups or []:
+            lines.append(_group_line(group))
+            passage = by_span.get((float(group["start"]), float(group["end"])))
+            if passage is not None:
+                lines.append(f"FR : {passage.get('translation', '')}")
+        lines += ["", heading, *_passage_lines(translations, with_reference=True)]
+    path = _transcript_path(output_path)
+    with open(path, "w", encoding="utf-8", errors="replace", newline=TEXT_NEWLINE) as fh:
+        fh.write("\n".join(lines))
+    return path
+
+
+# ---------------------------------------------------------------- routes
+
+def _load_whisper_model():
+    """faster-whisper "base" on the CPU in 8-bit integers; returns the model and its loading time."""
+    from faster_whisper import WhisperModel
+
+    started = time.monotonic()
+    model = WhisperModel(WHISPER_MODEL_NAME, device="cpu", compute_type="int8")
+    elapsed = time.monotonic() - started
+    log_worker(f"Modèle chargé en {elapsed:.1f} s.")
+    return model
+
+
+def _sorted_passages(passages) -> list:
+    return sorted(passages, key=lambda p: (float(p["start"]), float(p["end"])))
+
+
+def _fast_route(zones, track, ctx) -> None:
+    translations = _sorted_passages(zones)
+    log_worker(f"V2.13.4 voie rapide : {len(translations)} zone(s) prêtes. Whisper et OPUS-MT ignorés.")
+    output_path = ctx["output_path"]()
+    update_status(86, "Préparation de la voix française.")
+    ctx["render"](translations, output_path)
+    _write_transcript(output_path, "fast", track, translations)
+    update_status(100, f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.",
+                  done=True, output=str(output_path))
+
+
+def _grouped_route(track, media, job_dir, duration, ctx) -> None:
+    update_status(38, "Chargement du détecteur de langue audio.")
+    log_worker("V2.13.4 : piste française minutée disponible ; transcription complète ignorée. "
+               "Chargement de Faster-Whisper uniquement pour une analyse audio groupée.")
+    model = _load_whisper_model()
+    windows = detect_english_subtitle_units_coarse(media, track, model, job_dir, duration)
+    translations = []
+    for window in windows:
+        text = str(window.get("text") or "").strip()
+        if not text:
+            continue
+        language = window.get("language", "en")
+        passage = dict(window)
+        passage.update({
+            "translation": text,
+            "text": f"[audio {LANGUAGE_NAMES.get(language, language)} - texte français minuté YouTube]",
+            "translation_source": window.get("translation_source") or "sous-titres français YouTube",
+        })
+        translations.append(passage)
+    translations = _sorted_passages(translations)
+    log_worker(f"V2.13.4 analyse groupée : {len(translations)} zone(s) étrangère(s) prêtes. "
+               "Transcription complète et traduction locale ignorées.")
+    output_path = ctx["output_path"]()
+    update_status(82, "Préparation de la voix française.")
+    ctx["render"](translations, output_path)
+    _write_transcript(output_path, "grouped", track, translations)
+    update_status(100, f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.",
+                  done=True, output=str(output_path))
+
+
+def _save_transcription(source_arg, media, duration, groups) -> None:
+    try:
+        data = {"source": source_arg, "media": str(media), "duration": duration, "groups": groups,
+                "created_at": time.time()}
+        with open(TRANSCRIPTION_CACHE, "w", encoding="utf-8", newline=TEXT_NEWLINE) as fh:
+            json.dump(data, fh, indent=2, ensure_ascii=False, default=str)
+        log_worker(f"Transcription sauvegardée : {TRANSCRIPTION_CACHE}")
+    except Exception as exc:
+        log_worker(f"AVERTISSEMENT : sauvegarde de la transcription impossible : {exc}")
+
+
+def _precise_route(source_arg, track, media, job_dir, duration, ctx) -> None:
+    update_status(28, "Étape 2/6 : chargement du modèle de reconnaissance vocale.")
+    log_worker("Chargement de Faster-Whisper (modèle base, CPU int8) — mode précision V2.13.4 avec voie rapide "
+               "sous-titres YouTube.")
+    model = _load_whisper_model()
+    groups = transcribe_sentence_groups(model, media, duration)
+    groups = verify_french_groups_with_audio(media, groups, model, job_dir)
+    foreign = [g for g in groups
+               if g.get("language") in FOREIGN_LANGUAGES and len(str(g.get("text") or "").split()) >= 2]
+    french_count = sum(1 for g in groups if g.get("language") == "fr")
+    log_worker(f"Classification finale V2.13.4 : {len(groups)} groupe(s) — "
+               f"{_language_counts_text(foreign, FOREIGN_LANGUAGES)} à traduire, {french_count} français.")
+    _save_transcription(source_arg, media, duration, groups)
+
+    zones = []
+    if track:
+        zones = detect_english_subtitle_units(media, track, model, job_dir, duration)
+        log_worker(f"Détection terminée : {len(groups)} groupe(s), {len(foreign)} passage(s) étrangers par Whisper, "
+                   f"{len(zones)} zone(s) étrangère(s) issue(s) des sous-titres YouTube.")
+
+    translators = {}
+    translations = []
+    for zone in zones:
+        language = zone.get("language") if zone.get("language") in FOREIGN_LANGUAGES else "en"
+        if zone.get("subtitle_language") == "fr":
+            french = str(zone.get("text") or "").strip()
+            text = f"[audio {LANGUAGE_NAMES[language]} - texte français minuté YouTube]"
+        else:
+            french = translate_to_french(zone.get("text", ""), language, translators)
+            text = zone.get("text", "")
+        if str(french or "").strip():
+            passage = dict(zone)
+            passage.update({"language": language, "text": text, "translation": french,
+                            "translation_source": zone.get("translation_source") or "sous-titres YouTube"})
+            translations.append(passage)
+
+    uncovered = [g for g in foreign if not _covered_by_units(g, zones, 0.45)]
+    update_status(80, f"Préparation des traductions : {len(zones)} zone(s) YouTube, "
+                      f"{len(uncovered)} zone(s) locale(s).")
+    total = max(1, len(zones) + len(uncovered))
+    for i, group in enumerate(uncovered, start=1):
+        language = group["language"]
+        name = LANGUAGE_NAMES[language]
+        french = translate_to_french(group.get("text", ""), language, translators)
+        if str(french or "").strip():
+            passage = dict(group)
+            model_name = "OPUS-MT" if language == "en" else "M2M100"
+            passage.update({"translation": french,
+                            "translation_source": f"traduction locale Faster-Whisper + {model_name} "
+                                                  f"({name} vers français)"})
+            translations.append(passage)
+        update_status(80 + 6 * (len(zones) + i) / total,
+                      f"Traduction locale : passage {i}/{len(uncovered)} ({name} vers français).")
+
+    translations = _sorted_passages(translations)
+    from_youtube = sum(1 for p in translations if "YouTube" in str(p.get("translation_source") or ""))
+    log_worker(f"Traduction terminée : {len(translations)} zone(s) — {from_youtube} depuis la piste YouTube, "
+               f"{len(translations) - from_youtube} par traduction locale de secours.")
+    output_path = ctx["output_path"]()
+    log_worker("Début de la génération de la vidéo finale.")
+    ctx["render"](translations, output_path)
+    log_worker(f"Fichier final créé : {output_path}")
+    _write_transcript(output_path, "precise", track, translations, groups)
+    update_status(100, f"Traitement terminé. {len(translations)} zone(s) étrangère(s) doublée(s) en français.",
+                  done=True, output=str(output_path))
+
+
+def _resolve_output_root(output_dir) -> Path:
+    value = str(output_dir or "").strip()
+    if not value:
+        return OUTPUTS
+    if value.startswith("~"):
+        value = os.path.expanduser(value)
+    return Path(value)
+
+
+def process(source_arg, original_volume=0.18, output_type="video", video_quality="auto", video_format="mp4",
+            audio_format="m4a", voice_name="", voice_rate=0, output_dir="") -> None:
+    """One job: obtain the medium, choose the route, and write the result with its transcript."""
+    for tool in (FFMPEG, FFPROBE, YTDLP, DENO):
+        if not tool.exists():
+            raise RuntimeError(f"Outil manquant : {tool.name}. Relancez l'installateur complet Quovina V2.13.4.")
+    stamp = datetime.now().strftime("%Y%m%d_%H%M%S")
+    output_root = _resolve_output_root(output_dir)
+    WORK.mkdir(parents=True, exist_ok=True)
+    output_root.mkdir(parents=True, exist_ok=True)
+    job_dir = WORK / stamp
+    job_dir.mkdir(parents=True, exist_ok=True)
+    try:
+        _append_text(TRANSLATION_GUARD_LOG, f"\n=== Traitement {stamp} — source {source_arg} ===\n")
+    except Exception:
+        pass
+    log_worker(f"Options V2.13.4 : sortie={output_type}, qualité_video={video_quality}, format_video={video_format}, "
+               f"format_audio={audio_format}, volume_original={original_volume:.2f}, "
+               f"voix={voice_name or 'automatique'}, vitesse_voix={voice_rate}, dossier_sortie={output_root}.")
+
+    track = None
+    source = str(source_arg).strip()
+    if source.lower().startswith(("http://", "https://")):
+        log_worker("Recherche prioritaire de sous-titres YouTube minutés.")
+        track = discover_youtube_subtitle_track(source, job_dir)
+        title = ""
+        if track:
+            log_worker(f"Source de sous-titres retenue : {track.get('label', '')}.")
+            title = str(track.get("video_title") or "").strip()
+        else:
+            log_worker("Aucun sous-titre YouTube exploitable : Whisper et la traduction locale assureront le traitement.")
+        log_worker("Début du téléchargement YouTube.")
+        media = download_media(source, job_dir, output_type, video_quality)
+        source_title = title or _youtube_title(source)
+        log_worker(f"Téléchargement terminé : {media}")
+        log_worker(f"Titre de sortie : {source_title}")
+    else:
+        media = Path(source.strip('"'))
+        if not media.is_file():
+            raise RuntimeError("Le fichier local indiqué n'existe pas.")
+        update_status(15, "Étape 1/6 : fichier local sélectionné.")
+        source_title = media.stem
+        log_worker(f"Fichier local sélectionné : {media}")
+        log_worker(f"Titre de sortie : {source_title}")
+
+    duration = media_duration(media)
+    if duration <= 0:
+        raise RuntimeError("Impossible de déterminer la durée du média.")
+    log_worker(f"Média prêt pour analyse : {media} — durée {duration:.1f} s")
+
+    ctx = {
+        "output_path": lambda: _unique_output_path(output_root, source_title, output_type, video_format,
+                                                   audio_format, stamp),
+        "render": lambda translations, output_path: render_output(
+            media, translations, job_dir, output_path, original_volume, output_type, video_format,
+            audio_format, voice_name, voice_rate),
+    }
+    if track and track.get("language") == "fr":
+        update_status(25, "Analyse rapide des sous-titres YouTube.")
+        zones = build_fast_youtube_french_units(track, job_dir)
+        if zones:
+            _fast_route(zones, track, ctx)
+        else:
+            _grouped_route(track, media, job_dir, duration, ctx)
+    else:
+        _precise_route(source_arg, track, media, job_dir, duration, ctx)
+
+
+# ---------------------------------------------------------------- command line
+
+def _volume_arg(value) -> float:
+    number = float(value)
+    if not math.isfinite(number):
+        raise argparse.ArgumentTypeError(f"volume invalide : {value}")
+    return number
+
+
+def _build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="worker.py", description="Quovina V2.13.4 : doublage français d'une vidéo.")
+    parser.add_argument("source")
+    parser.add_argument("--original-volume", type=_volume_arg, default=0.18)
+    parser.add_argument("--output-type", choices=["video", "audio"], default="video")
+    parser.add_argument("--video-quality", choices=["auto", "480", "720", "1080", "best"], default="auto")
+    parser.add_argument("--video-format", choices=["mp4", "mkv"], default="mp4")
+    parser.add_argument("--audio-format", choices=["m4a", "mp3", "ogg", "wav"], default="m4a")
+    parser.add_argument("--voice-name", default="")
+    parser.add_argument("--voice-rate", type=int, default=0)
+    parser.add_argument("--output-dir", default="")
+    return parser
+
+
+def main(argv=None) -> None:
+    args = _build_parser().parse_args(argv)
+    update_status(1, "Préparation du traitement.")
+    try:
+        process(args.source,
+                original_volume=max(0.0, min(1.0, args.original_volume)),
+                output_type=args.output_type,
+                video_quality=args.video_quality,
+                video_format=args.video_format,
+                audio_format=args.audio_format,
+                voice_name=args.voice_name,
+                voice_rate=max(-10, min(10, args.voice_rate)),
+                output_dir=args.output_dir)
+    except Exception as exc:
+        try:
+            log_worker("ERREUR FATALE DU MOTEUR :\n" + traceback.format_exc()[-16000:])
+        except Exception:
+            pass
+        update_status(0, "Erreur pendant le traitement.", done=True, error=str(exc) or type(exc).__name__)
+        sys.exit(1)
+    sys.exit(0)
+
+
+if __name__ == "__main__":
+    main()
