@@ -72,3 +72,14 @@ def make_install_root(base: Path, scripts=SCRIPTS) -> Path:
 @pytest.fixture
 def install_root(tmp_path: Path) -> Path:
     return make_install_root(tmp_path)
+
+
+@pytest.fixture
+def hub():
+    """A running hub stand-in (see hubstub.py); its address is ``hub.url``."""
+    from hubstub import HubStub
+
+    stub = HubStub()
+    stub.start()
+    yield stub
+    stub.stop()

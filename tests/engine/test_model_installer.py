@@ -1,0 +1,241 @@
+"""model_installer.py run as a real process against the hub stand-in, with
+the built test models as the hub's files."""
+
+from __future__ import annotations
+
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import models
+from conftest import PAYLOAD
+
+
+def _load_installer():
+    spec = importlib.util.spec_from_file_location("quovina_model_installer", PAYLOAD / "model_installer.py")
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+MI = _load_installer()
+EN = MI.ENGLISH_MODEL
+ML = MI.MULTILINGUAL_MODEL
+
+
+@pytest.fixture
+def layout(tmp_path, hub, opus_mt_model, m2m100_model):
+    """An install tree whose model_installer.py expects the digests of the
+    test M2M-100 files (the digests are build settings), and a hub serving
+    both test models at the pinned revisions."""
+    root = tmp_path / "Quovina"
+    app = root / "program" / "app"
+    app.mkdir(parents=True)
+    source = (PAYLOAD / "model_installer.py").read_text(encoding="utf-8")
+    for name, digest in ML.sha256:
+        assert source.count(digest) == 1
+        source = source.replace(digest, models.sha256_of(m2m100_model / name))
+    (app / "model_installer.py").write_text(source, encoding="utf-8", newline="\n")
+    hub.add_folder(EN.repo, EN.revision, opus_mt_model, branch=None)
+    hub.add_folder(ML.repo, ML.revision, m2m100_model, branch=None)
+    return root
+
+
+def run_installer(root: Path, hub, *args: str):
+    env = dict(os.environ, HF_ENDPOINT=hub.url, PYTHONUTF8="1")
+    result = subprocess.run(
+        [sys.executable, str(root / "program" / "app" / "model_installer.py"), *args],
+        cwd=root,
+        env=env,
+        capture_output=True,
+        text=True,
+        encoding="utf-8",
+        timeout=120,
+    )
+    return result
+
+
+def model_dir(root: Path, spec) -> Path:
+    return root / "program" / "models" / spec.directory
+
+
+def stdout_lines(result) -> list[str]:
+    return result.stdout.splitlines()
+
+
+def last_error_line(result) -> str:
+    return result.stderr.strip().splitlines()[-1]
+
+
+def _sizes(folder: Path, name: str) -> str:
+    size = (folder / name).stat().st_size
+    text = MI.human_size(size)
+    return f"({text} / {text})"
+
+
+def test_install_all_from_an_empty_tree(layout, hub, opus_mt_model, m2m100_model):
+    result = run_installer(layout, hub, "--install-all")
+    assert result.returncode == 0, result.stderr
+
+    english, multi = model_dir(layout, EN), model_dir(layout, ML)
+    expected = []
+    for i, name in enumerate(EN.files, 1):
+        expected += [f"{i}/5 téléchargement : {name}", f"{name} : 100 % {_sizes(opus_mt_model, name)}"]
+    expected.append(f"Modèle anglais-français installé et vérifié dans {english}")
+    for i, name in enumerate(ML.files, 1):
+        expected += [f"{i}/4 téléchargement : {name}", f"{name} : 100 % {_sizes(m2m100_model, name)}"]
+        if name in ("model.bin", "sentencepiece.bpe.model"):
+            expected.append(f"{name} : somme SHA-256 vérifiée")
+    expected.append(f"Modèle multilingue vers le français installé et vérifié dans {multi}")
+    assert stdout_lines(result) == expected
+
+    for spec, source in ((EN, opus_mt_model), (ML, m2m100_model)):
+        folder = model_dir(layout, spec)
+        assert sorted(p.name for p in folder.iterdir()) == sorted(spec.files)
+        for name in spec.files:
+            assert (folder / name).read_bytes() == (source / name).read_bytes()
+
+    # English first, every file at the pinned revision, with the product's agent.
+    paths = hub.downloads()
+    assert paths == [f"/{EN.repo}/resolve/{EN.revision}/{n}" for n in EN.files] + [
+        f"/{ML.repo}/resolve/{ML.revision}/{n}" for n in ML.files
+    ]
+    for request in hub.requests:
+        assert request.headers.get("User-Agent") == "Quovina/2.13.4"
+        assert request.query == {"download": ["true"]}
+
+    # A second run finds everything and downloads nothing.
+    hub.requests.clear()
+    again = run_installer(layout, hub, "--install-models", "--install-multilingual")
+    assert again.returncode == 0, again.stderr
+    assert stdout_lines(again) == (
+        [f"{i}/5 déjà présent : {n}" for i, n in enumerate(EN.files, 1)]
+        + [f"Modèle anglais-français installé et vérifié dans {english}"]
+        + [f"{i}/4 déjà présent : {n}" for i, n in enumerate(ML.files, 1)]
+        + [f"Modèle multilingue vers le français installé et vérifié dans {multi}"]
+    )
+    assert hub.requests == []
+
+
+def test_loaded_translation_model_works_after_install(layout, hub):
+    assert run_installer(layout, hub, "--install-models").returncode == 0
+    import ctranslate2
+    import sentencepiece
+
+    folder = model_dir(layout, EN)
+    translator = ctranslate2.Translator(str(folder), device="cpu", compute_type="int8")
+    source = sentencepiece.SentencePieceProcessor(model_file=str(folder / "source.spm"))
+    target = sentencepiece.SentencePieceProcessor(model_file=str(folder / "target.spm"))
+    tokens = source.encode("hello world", out_type=str) + ["</s>"]
+    output = translator.translate_batch([tokens], beam_size=1)[0].hypotheses[0]
+    assert target.decode([t for t in output if t not in ("</s>", "<pad>")]) == models.DEFAULT_OUTPUT
+
+
+def test_only_the_missing_or_empty_file_is_fetched(layout, hub, opus_mt_model):
+    folder = model_dir(layout, EN)
+    models.copy_model(opus_mt_model, folder)
+    (folder / "model.bin").write_bytes(b"")
+    (folder / "model.bin.part").write_bytes(b"left by a killed run")
+    result = run_installer(layout, hub, "--install-models")
+    assert result.returncode == 0, result.stderr
+    assert hub.downloads() == [f"/{EN.repo}/resolve/{EN.revision}/model.bin"]
+    assert stdout_lines(result)[:2] == ["1/5 téléchargement : model.bin", f"model.bin : 100 % {_sizes(opus_mt_model, 'model.bin')}"]
+    assert stdout_lines(result)[2:6] == [f"{i}/5 déjà présent : {n}" for i, n in enumerate(EN.files, 1) if i > 1]
+    assert (folder / "model.bin").read_bytes() == (opus_mt_model / "model.bin").read_bytes()
+    assert not (folder / "model.bin.part").exists()
+
+
+FAILURES = [
+    # id, model, file, stub mode, replacement body, expected last line (regex)
+    ("truncated", EN, "model.bin", "truncated", None, r"Téléchargement incomplet de model\.bin : \d+ octets sur \d+\."),
+    ("wrong_digest", ML, "model.bin", "normal", b"not the published weights" * 100, r"Contrôle SHA-256 incorrect pour model\.bin : [0-9a-f]{64}\."),
+    ("empty_without_length", EN, "config.json", "no-length", b"", r"Le fichier config\.json est vide après téléchargement\."),
+    ("empty_with_length", EN, "source.spm", "normal", b"", r"Le fichier source\.spm est vide après téléchargement\."),
+    ("not_found", EN, "target.spm", "missing", None, r"HTTP Error 404"),
+]
+
+
+@pytest.mark.parametrize("spec, filename, mode, body, message", [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES])
+def test_a_failed_file_is_never_installed(layout, hub, spec, filename, mode, body, message):
+    hub.set_mode(spec.repo, spec.revision, filename, mode, body)
+    folder = model_dir(layout, spec)
+    folder.mkdir(parents=True)
+    # A damaged (empty) file in place must stay as it was, not be replaced.
+    (folder / filename).write_bytes(b"")
+    result = run_installer(layout, hub, "--install-all")
+
+    assert result.returncode == 1
+    assert "Traceback (most recent call last)" in result.stderr
+    assert re.search(message, last_error_line(result)), result.stderr
+    assert (folder / filename).read_bytes() == b""
+    assert not (folder / (filename + ".part")).exists()
+    index = spec.files.index(filename)
+    # Files before the failure stay; nothing after it is attempted.
+    assert all((folder / n).stat().st_size > 0 for n in spec.files[:index])
+    assert not any((folder / n).exists() for n in spec.files[index + 1 :])
+    if spec is EN:
+        assert not any(ML.repo in p for p in hub.downloads())
+        assert not model_dir(layout, ML).exists()
+
+
+def test_body_without_length_is_accepted(layout, hub, opus_mt_model):
+    for name in EN.files:
+        hub.set_mode(EN.repo, EN.revision, name, "no-length")
+    result = run_installer(layout, hub, "--install-models")
+    assert result.returncode == 0, result.stderr
+    # Small files arrive well within the 5-second progress period: no progress line.
+    assert stdout_lines(result) == [f"{i}/5 téléchargement : {n}" for i, n in enumerate(EN.files, 1)] + [
+        f"Modèle anglais-français installé et vérifié dans {model_dir(layout, EN)}"
+    ]
+    for name in EN.files:
+        assert (model_dir(layout, EN) / name).read_bytes() == (opus_mt_model / name).read_bytes()
+
+
+def test_progress_lines_of_a_large_file(layout, hub):
+    big = bytes(range(256)) * (5 * 4096)  # 5 MiB: five 1 MiB blocks
+    hub.set_mode(EN.repo, EN.revision, "model.bin", "normal", big)
+    result = run_installer(layout, hub, "--install-models")
+    assert result.returncode == 0, result.stderr
+    progress = [line for line in stdout_lines(result) if line.startswith("model.bin : ")]
+    assert progress == [f"model.bin : {p} % ({p // 20}.0 Mo / 5.0 Mo)" for p in (20, 40, 60, 80, 100)]
+    assert all(re.search(r"model\.bin\s*:\s*(\d+)\s*%", line) for line in progress)
+
+
+def test_no_option_is_a_usage_error(layout, hub):
+    result = run_installer(layout, hub)
+    assert result.returncode == 2
+    assert result.stderr.startswith("usage:")
+    assert "utilisez --install-models, --install-multilingual ou --install-all" in result.stderr
+    assert hub.requests == []
+
+
+@pytest.mark.parametrize(
+    "size, text",
+    [
+        (0, "0 octets"),
+        (1023, "1023 octets"),
+        (1024, "1.0 Ko"),
+        (1536, "1.5 Ko"),
+        (1024**2 - 1, "1024.0 Ko"),
+        (1024**2, "1.0 Mo"),
+        (int(2.25 * 1024**3), "2.2 Go"),
+        (5 * 1024**4, "5120.0 Go"),
+    ],
+)
+def test_human_size(size, text):
+    assert MI.human_size(size) == text
+
+
+def test_pinned_sources_are_well_formed():
+    for spec in (EN, ML):
+        assert re.fullmatch(r"[0-9a-f]{40}", spec.revision)
+        assert re.fullmatch(r"[\w.-]+/[\w.-]+", spec.repo)
+    assert EN.sha256 == ()
+    assert [name for name, _ in ML.sha256] == ["model.bin", "sentencepiece.bpe.model"]
+    assert all(re.fullmatch(r"[0-9a-f]{64}", digest) for _, digest in ML.sha256)
