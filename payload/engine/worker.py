@@ -2278,6 +2278,12 @@ def _precise_route(source_arg, track, media, job_dir, duration, ctx) -> None:
                   done=True, output=str(output_path))
 
 
+def _has_audio_stream(media) -> bool:
+    result = run([FFPROBE, "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
+                  "-of", "csv=p=0", media], check=False)
+    return result.returncode == 0 and "audio" in (result.stdout or "")
+
+
 def _resolve_output_root(output_dir) -> Path:
     value = str(output_dir or "").strip()
     if not value:
@@ -2335,6 +2341,10 @@ def process(source_arg, original_volume=0.18, output_type="video", video_quality
     duration = media_duration(media)
     if duration <= 0:
         raise RuntimeError("Impossible de déterminer la durée du média.")
+    if not _has_audio_stream(media):
+        # Every route needs the original sound (recognition, mix); without this check the job
+        # would end on a decoder's internal error instead of a sentence the user can act on.
+        raise RuntimeError("Le média ne contient aucune piste audio exploitable.")
     log_worker(f"Média prêt pour analyse : {media} — durée {duration:.1f} s")
 
     ctx = {

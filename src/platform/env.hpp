@@ -1,0 +1,27 @@
+#pragma once
+// Environment, own executable, system folder and time.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace quovina::platform {
+
+// nullopt when unset; an empty value is returned as "".
+std::optional<std::string> getEnv(const std::string& name);
+// For tests and child environments; nullopt unsets.
+void setEnv(const std::string& name, const std::optional<std::string>& value);
+
+std::string executablePath();
+// Windows: the system folder (GetSystemDirectoryW). POSIX: empty.
+std::string systemDirectory();
+// Full path of a Windows program that is started by name (taskkill.exe, reg.exe, cmd.exe,
+// powershell.exe): always taken from the system folder, never from the current folder or PATH,
+// so a planted copy beside the installer is never run. Natively (tests) it is looked up on PATH.
+std::string systemProgram(const std::string& fileName);
+
+void sleepFor(std::chrono::milliseconds duration);
+
+}  // namespace quovina::platform

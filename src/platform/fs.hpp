@@ -1,0 +1,96 @@
+#pragma once
+// File-system operations of the platform layer. Paths are UTF-8; the Windows build hands
+// them to the W functions as UTF-16.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace quovina::platform {
+
+enum class OpenMode {
+    Read,               // existing file, read only
+    CreateTruncate,     // write only, created or emptied
+    Append,             // write only, created when missing, every write at the end
+    ReadWriteTruncate,  // read and write, created or emptied (copies)
+};
+
+// An open file. Not copyable; moving hands the handle over.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool isOpen() const noexcept;
+    // Reads up to buffer.size() bytes; 0 at the end of the file.
+    Result<size_t> read(std::span<char> buffer);
+    Result<void> write(std::string_view bytes);
+    // Flushes the file to disk (used before a rename makes new content visible).
+    Result<void> sync();
+    Result<void> close();
+
+    // The operating-system handle (HANDLE or file descriptor) for child process redirection.
+    intptr_t nativeHandle() const noexcept { return handle_; }
+
+private:
+    friend Result<File> openFile(const std::string& path, OpenMode mode, unsigned permissions);
+    explicit File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    intptr_t handle_ = -1;
+    std::string path_;
+};
+
+// permissions: POSIX bits; on Windows only "not writable by the owner" (read-only) follows.
+Result<File> openFile(const std::string& path, OpenMode mode, unsigned permissions = 0644);
+
+struct FileInfo {
+    bool isDirectory = false;
+    uint64_t size = 0;
+};
+
+// Follows symbolic links.
+Result<FileInfo> fileInfo(const std::string& path);
+// The object's own attribute word, not following a reparse point or link, has the reparse bit
+// (on POSIX: the object is a symbolic link).
+bool hasReparseAttribute(const std::string& path);
+
+// Creates the folder and its missing ancestors (0755); an existing folder is success.
+Result<void> createDirectories(const std::string& path);
+// Renames, replacing an existing file at the destination.
+Result<void> renameReplace(const std::string& from, const std::string& to);
+// Removes one file or one empty folder.
+Result<void> removeOne(const std::string& path);
+// Removes a file or a whole tree; a missing path is success. Links are removed, not followed.
+Result<void> removeAll(const std::string& path);
+
+struct DirEntry {
+    std::string name;
+    bool isDirectory = false;  // not following links
+    bool isLink = false;       // symbolic link or reparse point
+};
+Result<std::vector<DirEntry>> listDirectory(const std::string& path);
+
+Result<std::string> readFile(const std::string& path);
+// Creates or truncates, writes, closes.
+Result<void> writeFile(const std::string& path, std::string_view bytes, unsigned permissions = 0644);
+
+// Absolute form against the current folder (not cleaned).
+Result<std::string> absolutePath(const std::string& path);
+std::string currentDirectory();
+// The system's temporary folder.
+std::string tempDirectory();
+// A new, uniquely named folder inside `parent` whose name begins with `prefix`.
+Result<std::string> makeTempDirectory(const std::string& parent, std::string_view prefix);
+
+// The operating system's text for an error code, prefixed with the object it concerns.
+Error systemError(std::string_view subject, long code);
+
+}  // namespace quovina::platform

@@ -1,0 +1,212 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "platform/fs.hpp"
+
+namespace quovina::platform {
+namespace {
+
+std::unexpected<Error> errnoError(std::string_view subject, int code = errno) {
+    return std::unexpected(systemError(subject, code));
+}
+
+}  // namespace
+
+Error systemError(std::string_view subject, long code) {
+    std::string text(subject);
+    text += " : ";
+    text += std::strerror(static_cast<int>(code));
+    return Error(std::move(text));
+}
+
+File::~File() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = -1;
+    }
+    return *this;
+}
+bool File::isOpen() const noexcept { return handle_ >= 0; }
+
+Result<size_t> File::read(std::span<char> buffer) {
+    while (true) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return errnoError(path_);
+    }
+}
+
+Result<void> File::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoError(path_);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<void> File::sync() {
+    if (::fsync(static_cast<int>(handle_)) != 0) return errnoError(path_);
+    return {};
+}
+
+Result<void> File::close() {
+    if (handle_ < 0) return {};
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    if (::close(fd) != 0) return errnoError(path_);
+    return {};
+}
+
+Result<File> openFile(const std::string& path, OpenMode mode, unsigned permissions) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case OpenMode::Read:
+            flags |= O_RDONLY;
+            break;
+        case OpenMode::CreateTruncate:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case OpenMode::Append:
+            flags |= O_WRONLY | O_CREAT | O_APPEND;
+            break;
+        case OpenMode::ReadWriteTruncate:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
+    }
+    const int fd = ::open(path.c_str(), flags, permissions);
+    if (fd < 0) return errnoError(path);
+    return File(fd, path);
+}
+
+Result<FileInfo> fileInfo(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errnoError(path);
+    return FileInfo{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)};
+}
+
+bool hasReparseAttribute(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Result<void> createDirectories(const std::string& path) {
+    if (path.empty()) return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return errnoError(path, ENOTDIR);
+    }
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (auto parent = createDirectories(path.substr(0, slash)); !parent) return parent;
+    }
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errnoError(path);
+    return {};
+}
+
+Result<void> renameReplace(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errnoError(from + " -> " + to);
+    return {};
+}
+
+Result<void> removeOne(const std::string& path) {
+    if (::remove(path.c_str()) != 0) return errnoError(path);
+    return {};
+}
+
+Result<void> removeAll(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return errnoError(path);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        auto entries = listDirectory(path);
+        if (!entries) return std::unexpected(entries.error());
+        for (const auto& entry : *entries) {
+            if (auto removed = removeAll(path + "/" + entry.name); !removed) return removed;
+        }
+        if (::rmdir(path.c_str()) != 0) return errnoError(path);
+        return {};
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errnoError(path);
+    return {};
+}
+
+Result<std::vector<DirEntry>> listDirectory(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return errnoError(path);
+    std::vector<DirEntry> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        const bool known = ::lstat((path + "/" + name).c_str(), &st) == 0;
+        entries.push_back({name, known && S_ISDIR(st.st_mode), known && S_ISLNK(st.st_mode)});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+Result<std::string> readFile(const std::string& path) {
+    auto file = openFile(path, OpenMode::Read);
+    if (!file) return std::unexpected(file.error());
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        auto n = file->read(buffer);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        content.append(buffer, *n);
+    }
+    return content;
+}
+
+Result<void> writeFile(const std::string& path, std::string_view bytes, unsigned permissions) {
+    auto file = openFile(path, OpenMode::CreateTruncate, permissions);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(bytes); !written) return written;
+    return file->close();
+}
+
+std::string currentDirectory() {
+    char buffer[4096];
+    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    const std::string cwd = currentDirectory();
+    if (cwd.empty()) return errnoError("getcwd");
+    return path.empty() ? cwd : cwd + "/" + path;
+}
+
+std::string tempDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    return (tmp && *tmp) ? tmp : "/tmp";
+}
+
+Result<std::string> makeTempDirectory(const std::string& parent, std::string_view prefix) {
+    std::string pattern = parent + "/" + std::string(prefix) + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) return errnoError(parent);
+    return pattern;
+}
+
+}  // namespace quovina::platform

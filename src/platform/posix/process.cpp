@@ -1,0 +1,155 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace quovina::platform {
+
+Error exitStatusError(long code) { return Error("exit status " + std::to_string(code)); }
+
+Child::~Child() {
+    if (pipe_ >= 0) ::close(static_cast<int>(pipe_));
+    // A child that was never waited for is reaped by nobody; tests and callers always wait.
+}
+
+Child::Child(Child&& other) noexcept
+    : process_(other.process_),
+      reaped_(other.reaped_.load()),
+      job_(other.job_),
+      pipe_(other.pipe_),
+      exitCode_(other.exitCode_),
+      output_(std::move(other.output_)) {
+    other.process_ = other.job_ = other.pipe_ = -1;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        if (pipe_ >= 0) ::close(static_cast<int>(pipe_));
+        process_ = other.process_;
+        reaped_ = other.reaped_.load();
+        job_ = other.job_;
+        pipe_ = other.pipe_;
+        exitCode_ = other.exitCode_;
+        output_ = std::move(other.output_);
+        other.process_ = other.job_ = other.pipe_ = -1;
+    }
+    return *this;
+}
+
+Result<Child> Child::start(const ChildSpec& spec) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    struct Cleanup {
+        posix_spawn_file_actions_t* a;
+        posix_spawnattr_t* b;
+        ~Cleanup() {
+            posix_spawn_file_actions_destroy(a);
+            posix_spawnattr_destroy(b);
+        }
+    } cleanup{&actions, &attributes};
+
+    // Its own process group, so that a kill reaches the programs it starts itself.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int pipeFds[2] = {-1, -1};
+    switch (spec.output) {
+        case ChildOutput::Null:
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+            break;
+        case ChildOutput::Capture:
+            if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::unexpected(systemError(spec.program, errno));
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+            break;
+        case ChildOutput::File: {
+            const int fd = spec.outputFile ? static_cast<int>(spec.outputFile->nativeHandle()) : -1;
+            if (fd < 0) return fail(spec.program + " : sortie invalide");
+            posix_spawn_file_actions_adddup2(&actions, fd, 1);
+            posix_spawn_file_actions_adddup2(&actions, fd, 2);
+            break;
+        }
+    }
+    if (!spec.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.workDir.c_str());
+
+    std::vector<std::string> argvStore;
+    argvStore.push_back(spec.program);
+    argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), environ);
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    if (rc != 0) {
+        if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+        return std::unexpected(systemError(spec.program, rc));
+    }
+    Child child;
+    child.process_ = pid;
+    child.pipe_ = pipeFds[0];
+    return child;
+}
+
+Result<void> Child::wait() {
+    if (process_ < 0 || reaped_) return fail("processus non démarré");
+    if (pipe_ >= 0) {
+        char buffer[8192];
+        while (true) {
+            const ssize_t n = ::read(static_cast<int>(pipe_), buffer, sizeof buffer);
+            if (n > 0)
+                output_.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        ::close(static_cast<int>(pipe_));
+        pipe_ = -1;
+    }
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(process_), &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(systemError("waitpid", errno));
+    }
+    reaped_ = true;
+    if (WIFSIGNALED(status)) {
+        exitCode_ = 128 + WTERMSIG(status);
+        return fail("signal: " + std::to_string(WTERMSIG(status)));
+    }
+    exitCode_ = WEXITSTATUS(status);
+    if (exitCode_ != 0) return std::unexpected(exitStatusError(exitCode_));
+    return {};
+}
+
+void Child::kill() noexcept {
+    if (process_ <= 0 || reaped_) return;
+    // The whole process group: the child and what it started.
+    ::kill(-static_cast<pid_t>(process_), SIGKILL);
+    ::kill(static_cast<pid_t>(process_), SIGKILL);
+}
+
+RunOutput runCaptured(const std::string& program, const std::vector<std::string>& args, const std::string& workDir) {
+    auto child = Child::start({program, args, workDir, ChildOutput::Capture});
+    if (!child) return {std::unexpected(child.error()), {}};
+    auto status = child->wait();
+    return {std::move(status), child->output()};
+}
+
+Result<void> runQuiet(const std::string& program, const std::vector<std::string>& args, const std::string& workDir) {
+    auto child = Child::start({program, args, workDir, ChildOutput::Null});
+    if (!child) return std::unexpected(child.error());
+    return child->wait();
+}
+
+}  // namespace quovina::platform

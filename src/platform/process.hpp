@@ -1,0 +1,79 @@
+#pragma once
+// Child programs: started by full path with an argument list, no shell, inherited environment,
+// standard input on the null device, window hidden unless asked otherwise. Each child runs in
+// its own job object (Windows) or process group (POSIX), so that killing it ends the programs
+// it started as well.
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "platform/fs.hpp"
+
+namespace quovina::platform {
+
+enum class ChildOutput {
+    Null,     // discarded
+    Capture,  // standard output and error together into one buffer
+    File,     // both streams into one open file (the install log)
+};
+
+struct ChildSpec {
+    std::string program;
+    std::vector<std::string> args;
+    std::string workDir;  // empty: the installer's own
+    ChildOutput output = ChildOutput::Null;
+    const File* outputFile = nullptr;  // for ChildOutput::File
+    bool hideWindow = true;
+    // The child and everything it starts end when the Child is dropped or the installer ends
+    // (Windows job object). False for a program that must outlive the installer.
+    bool tiedToParent = true;
+};
+
+// "exit status N": the error of a program that exited with code N != 0.
+Error exitStatusError(long code);
+
+class Child {
+public:
+    Child() = default;
+    ~Child();  // does not wait; kills nothing (a child that outlives its handle keeps running)
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    static Result<Child> start(const ChildSpec& spec);
+
+    // Waits for the end; success only for exit code 0, else exitStatusError. May be called from
+    // another thread than the one that started the child, once.
+    Result<void> wait();
+    // Exit code after wait() (or -1).
+    long exitCode() const noexcept { return exitCode_; }
+    // Forced termination of the child and everything it started. Errors are ignored.
+    void kill() noexcept;
+    // Captured output (ChildOutput::Capture) after wait().
+    const std::string& output() const noexcept { return output_; }
+
+private:
+    intptr_t process_ = -1;            // HANDLE or pid
+    std::atomic<bool> reaped_{false};  // wait() has collected the exit; kill() then does nothing
+    intptr_t job_ = -1;                // HANDLE of the job object (Windows)
+    intptr_t pipe_ = -1;               // read end of the capture pipe
+    long exitCode_ = -1;
+    std::string output_;
+};
+
+struct RunOutput {
+    Result<void> status;  // start error, exit status error, or success
+    std::string output;   // captured standard output and error
+};
+
+// Starts, captures both streams into one buffer, waits.
+RunOutput runCaptured(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& workDir = {});
+// Starts with output discarded and waits.
+Result<void> runQuiet(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& workDir = {});
+
+}  // namespace quovina::platform

@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include <thread>
+
+#include "platform/env.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace quovina::platform {
+
+using win32::narrow;
+using win32::wide;
+
+std::optional<std::string> getEnv(const std::string& name) {
+    const std::wstring key = wide(name);
+    SetLastError(ERROR_SUCCESS);
+    const DWORD needed = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+    if (needed == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::wstring value(needed, L'\0');
+    const DWORD n = GetEnvironmentVariableW(key.c_str(), value.data(), needed);
+    value.resize(n);
+    return narrow(value);
+}
+
+void setEnv(const std::string& name, const std::optional<std::string>& value) {
+    SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
+}
+
+std::string executablePath() {
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(n);
+    return narrow(buffer);
+}
+
+std::string systemDirectory() {
+    wchar_t buffer[MAX_PATH + 1];
+    const UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+    return (n && n <= MAX_PATH) ? narrow(std::wstring_view(buffer, n)) : std::string("C:\\Windows\\System32");
+}
+
+std::string systemProgram(const std::string& fileName) {
+    // Never the search path: the current folder (often Downloads) comes first there.
+    return systemDirectory() + "\\" + fileName;
+}
+
+void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+}  // namespace quovina::platform

@@ -1,0 +1,125 @@
+#include "run/install.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "common/clock.hpp"
+#include "common/text.hpp"
+#include "common/version.hpp"
+#include "fsutil/files.hpp"
+#include "fsutil/path.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "run/log.hpp"
+#include "run/stages.hpp"
+#include "run/state.hpp"
+
+namespace quovina {
+
+RunPaths runPathsFor(const std::string& installRoot) {
+    RunPaths paths;
+    paths.installRoot = installRoot;
+    paths.installLog = path::join(installRoot, kInstallLogName);
+    paths.programDir = path::join(installRoot, "program");
+    paths.appDir = path::join(paths.programDir, "app");
+    paths.toolsDir = path::join(paths.programDir, "tools");
+    paths.modelDir = path::join(paths.programDir, "models", "ct2fast-opus-mt-en-fr");
+    return paths;
+}
+
+std::string detectInstallMode(const std::string& folder) {
+    if (!fsutil::dirExists(folder)) return std::string(kModeFresh);
+    const bool python = fsutil::fileExists(path::join(folder, "engine", "runtime", "python.exe"));
+    const bool app = fsutil::fileExists(path::join(folder, "QuovinaApp.exe"));
+    const bool worker = fsutil::fileExists(path::join(folder, "program", "app", "worker.py"));
+    const bool launcher = fsutil::fileExists(path::join(folder, "QuovinaLauncher.exe"));
+    const int present = python + app + worker + launcher;
+    if (present == 4) return std::string(kModeUpdate);
+    if (present > 0) return std::string(kModeRepair);
+    const bool someFolder =
+        fsutil::dirExists(path::join(folder, "engine")) || fsutil::dirExists(path::join(folder, "program"));
+    return std::string(someFolder ? kModeRepair : kModeFresh);
+}
+
+void stopQuovinaProcesses(const std::string& logPath) {
+    static constexpr std::string_view kImages[] = {"QuovinaApp.exe", "QuovinaLauncher.exe", "Quovina.exe"};
+    const std::string taskkill = platform::systemProgram("taskkill.exe");
+    for (const auto image : kImages) {
+        const auto run = platform::runCaptured(taskkill, {"/T", "/F", "/IM", std::string(image)});
+        const std::string output(text::trim(run.output));
+        if (run.status) {
+            logInstall(logPath, "Processus arrêté avant mise à jour : " + std::string(image));
+        } else if (!output.empty()) {
+            logInstall(logPath, "Vérification du processus " + std::string(image) + " : " + output);
+        }
+    }
+    platform::sleepFor(std::chrono::milliseconds(750));
+}
+
+namespace {
+
+// Install folder, log header, closing running copies, backup of the six files.
+Result<RunPaths> prepare(const std::string& folderText, const std::string& mode) {
+    setState(2, "Préparation : " + mode + "...");
+    if (auto cancelled = checkCancelled(); !cancelled) return std::unexpected(cancelled.error());
+
+    const RunPaths paths = runPathsFor(path::clean(folderText));
+    if (auto made = platform::createDirectories(paths.installRoot); !made)
+        return std::unexpected(wrap("création du dossier Quovina", made.error()));
+    writeInstallLogHeader(paths.installLog, mode);
+    logInstall(paths.installLog, "Dossier cible : " + paths.installRoot);
+    logInstall(paths.installLog, "Mode : " + mode);
+
+    setState(4, "Fermeture de l'ancienne version de Quovina...");
+    stopQuovinaProcesses(paths.installLog);
+    platform::sleepFor(std::chrono::milliseconds(700));
+
+    setState(5, "Sauvegarde des réglages et des fichiers actuels...");
+    const std::string backupDir = path::join(paths.installRoot, "backup-v2.13.4-" + clock::folderStamp());
+    for (const auto relative : kBackupFiles) {
+        const std::string nativeRelative = path::fromWindowsRelative(relative);
+        const std::string source = path::join(paths.installRoot, nativeRelative);
+        if (!fsutil::fileExists(source)) continue;
+        if (auto copied = fsutil::copyFile(source, path::join(backupDir, nativeRelative)); !copied)
+            return std::unexpected(wrap("sauvegarde de " + std::string(relative), copied.error()));
+    }
+    return paths;
+}
+
+}  // namespace
+
+Result<void> performInstall(const std::string& folderText, bool desktopShortcut) {
+    const std::string mode = detectInstallMode(folderText);
+    auto prepared = prepare(folderText, mode);
+    if (!prepared) return std::unexpected(prepared.error());
+    RunPaths paths = std::move(*prepared);
+    return runStages(paths, mode, desktopShortcut);
+}
+
+Result<void> runInstallTask(const std::string& folderText, bool desktopShortcut) {
+    const auto outcome = performInstall(folderText, desktopShortcut);
+    if (outcome) {
+        installState.succeeded.store(true);
+    } else {
+        const std::string logPath = path::join(path::clean(folderText), kInstallLogName);
+        logInstall(logPath, "ERREUR FINALE : " + outcome.error().message());
+        {
+            std::lock_guard guard(installState.lock);
+            installState.resultMessage = "L'installation n'a pas pu être terminée.\r\n\r\n" +
+                                         outcome.error().message() +
+                                         "\r\n\r\nLe détail complet a été ajouté au journal :\r\n" + logPath +
+                                         "\r\n\r\nL'ancienne installation a été conservée.";
+        }
+        installState.succeeded.store(false);
+    }
+    installState.running.store(false);
+    installState.finished.store(true);
+    return outcome;
+}
+
+void startInstallTask(const std::string& folderText, bool desktopShortcut) {
+    std::thread([folderText, desktopShortcut] { (void)runInstallTask(folderText, desktopShortcut); }).detach();
+}
+
+}  // namespace quovina

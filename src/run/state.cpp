@@ -1,0 +1,52 @@
+#include "run/state.hpp"
+
+namespace quovina {
+
+InstallState installState;
+
+namespace {
+std::atomic<stateListener> listener{nullptr};
+}
+
+void setStateListener(stateListener l) { listener.store(l); }
+
+void setState(int64_t percent, std::string sentence) {
+    int64_t target;
+    {
+        std::lock_guard guard(installState.lock);
+        if (installState.targetPercent < percent) installState.targetPercent = percent;
+        installState.statusSentence = std::move(sentence);
+        target = installState.targetPercent;
+        if (!listener.load()) return;
+        sentence = installState.statusSentence;
+    }
+    if (const auto l = listener.load()) l(target, sentence);
+}
+
+StateSnapshot snapshotState() {
+    std::lock_guard guard(installState.lock);
+    return {installState.targetPercent, installState.statusSentence, installState.finished.load(),
+            installState.succeeded.load()};
+}
+
+Result<void> checkCancelled() {
+    if (installState.cancelRequested) return fail(std::string(kCancelled));
+    return {};
+}
+
+void resetStateForRun(std::string installFolder, std::string executedMode) {
+    installState.cancelRequested.store(false);
+    installState.finished.store(false);
+    installState.succeeded.store(false);
+    {
+        std::lock_guard guard(installState.lock);
+        installState.targetPercent = 0;
+        installState.statusSentence = "Préparation de l’installation...";
+        installState.resultMessage.clear();
+    }
+    installState.installFolder = std::move(installFolder);
+    installState.executedMode = std::move(executedMode);
+    installState.running.store(true);
+}
+
+}  // namespace quovina

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fsutil/path.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "testutil/tempdir.hpp"
+
+using namespace quovina;
+
+namespace {
+
+// A command interpreter to run small child programs with: cmd.exe under Windows, sh natively.
+struct Shell {
+    std::string program;
+    std::vector<std::string> args(const std::string& script) const {
+#ifdef _WIN32
+        return {"/d", "/c", script};
+#else
+        return {"-c", script};
+#endif
+    }
+};
+
+Shell shell() {
+#ifdef _WIN32
+    return {platform::systemProgram("cmd.exe")};
+#else
+    return {"/bin/sh"};
+#endif
+}
+
+}  // namespace
+
+TEST(Process, CapturesBothStreamsAndExitStatus) {
+    const auto sh = shell();
+    auto ok = platform::runCaptured(sh.program, sh.args("echo dehors && echo erreur 1>&2"));
+    ASSERT_TRUE(ok.status) << ok.status.error().message();
+    EXPECT_NE(ok.output.find("dehors"), std::string::npos);
+    EXPECT_NE(ok.output.find("erreur"), std::string::npos);
+
+    auto failed = platform::runCaptured(sh.program, sh.args("exit 3"));
+    ASSERT_FALSE(failed.status);
+    EXPECT_EQ(failed.status.error().message(), "exit status 3");
+}
+
+TEST(Process, MissingProgramIsAStartError) {
+    auto run = platform::runQuiet("/nonexistent/programme.exe", {});
+    ASSERT_FALSE(run);
+    EXPECT_NE(run.error().message().find("programme.exe"), std::string::npos);
+}
+
+TEST(Process, OutputToAnOpenFileAfterWhatWasThere) {
+    testutil::TempDir dir;
+    const auto log = dir.join("run.log");
+    ASSERT_TRUE(platform::writeFile(log, "entête\r\n"));
+    auto file = platform::openFile(log, platform::OpenMode::Append);
+    ASSERT_TRUE(file);
+    const auto sh = shell();
+    auto child = platform::Child::start(
+        {sh.program, sh.args("echo sortie && echo erreur 1>&2"), dir.path(), platform::ChildOutput::File, &*file});
+    ASSERT_TRUE(child) << child.error().message();
+    ASSERT_TRUE(child->wait());
+    ASSERT_TRUE(file->close());
+    const auto content = *platform::readFile(log);
+    EXPECT_EQ(content.rfind("entête\r\n", 0), 0u);
+    EXPECT_NE(content.find("sortie"), std::string::npos);
+    EXPECT_NE(content.find("erreur"), std::string::npos);
+}
+
+TEST(Process, KillEndsALongChildQuickly) {
+    const auto sh = shell();
+#ifdef _WIN32
+    const std::string script = "ping -n 30 127.0.0.1 >NUL";
+#else
+    const std::string script = "sleep 30";
+#endif
+    auto child = platform::Child::start({sh.program, sh.args(script)});
+    ASSERT_TRUE(child);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    child->kill();
+    EXPECT_FALSE(child->wait());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Process, WorkingFolderIsApplied) {
+    testutil::TempDir dir;
+    const auto sh = shell();
+#ifdef _WIN32
+    auto run = platform::runCaptured(sh.program, sh.args("cd"), dir.path());
+#else
+    auto run = platform::runCaptured(sh.program, sh.args("pwd"), dir.path());
+#endif
+    ASSERT_TRUE(run.status);
+    EXPECT_NE(run.output.find(path::baseName(dir.path())), std::string::npos);
+}
