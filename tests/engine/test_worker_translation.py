@@ -63,16 +63,21 @@ def test_translation_words(worker):
     ]
 
 
+def short(count):
+    return " ".join(["w"] * count)
+
+
 LIMIT_CASES = [
     # source, token count, (max words, max chars, max tokens)
-    (words(10), None, (32, 140, 41)),
-    (words(10), 10, (32, 140, 41)),
+    (short(10), None, (32, 140, 41)),
+    (short(10), 10, (32, 140, 41)),
+    (words(10), None, (32, 223, 41)),
     ("a", None, (18, 140, 28)),
     ("x" * 20, None, (18, 140, 28)),
     ("x" * 21, None, (18, 141, 28)),
     # exact arithmetic: 2.35 x 20 + 8 is 55, not 56
-    (words(20), None, (55, 194, 64)),
-    (words(10), 200, (32, 140, 224)),
+    (short(20), None, (55, 194, 64)),
+    (short(10), 200, (32, 140, 224)),
     ("   ", None, (18, 140, 28)),
 ]
 
@@ -159,7 +164,7 @@ def test_split_translation_source(worker):
     assert [len(c.split()) for c in worker._split_translation_source(one_sentence, 38)] == [38, 38, 24]
     text = "Un deux trois. Quatre cinq six sept ! Huit neuf… " + words(20) + ". Fin ?"
     assert worker._split_translation_source(text, 8) == [
-        "Un deux trois.", "Quatre cinq six sept ! Huit neuf…",
+        "Un deux trois. Quatre cinq six sept !", "Huit neuf…",
         words(8), " ".join(f"mot{i}" for i in range(8, 16)), "mot16 mot17 mot18 mot19.", "Fin ?",
     ]
 
@@ -236,7 +241,7 @@ def test_guard_stops_the_job_on_persistent_nonsense(worker, output, reason):
 
 
 def test_guard_refuses_a_long_output_reused_for_another_source(worker):
-    reused = words(25, "sortie")
+    reused = words(25, "s")
     first = Scripted(lambda chunk, strict: reused)
     assert worker._guarded_translation("The weather is nice today in Paris.", "en", first) == reused
     second = Scripted(lambda chunk, strict: "Autre chose." if strict else reused)
