@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import hashlib
 import threading
+import time
 import urllib.parse
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -28,6 +29,7 @@ from pathlib import Path
 class Served:
     data: bytes
     mode: str = "normal"
+    chunk_delay: float = 0.0  # seconds between 1 MiB chunks of the body
 
 
 @dataclass
@@ -54,9 +56,12 @@ class HubStub:
         if branch:
             self.branches[(repo, branch)] = revision
 
-    def set_mode(self, repo: str, revision: str, filename: str, mode: str, data: bytes | None = None) -> None:
+    def set_mode(
+        self, repo: str, revision: str, filename: str, mode: str, data: bytes | None = None, chunk_delay: float = 0.0
+    ) -> None:
         served = self.files[(repo, revision, filename)]
         served.mode = mode
+        served.chunk_delay = chunk_delay
         if data is not None:
             served.data = data
 
@@ -124,8 +129,12 @@ class HubStub:
                 body = served.data
                 if served.mode == "truncated":
                     body = body[: len(body) // 2]
-                self.wfile.write(body)
-                self.wfile.flush()
+                chunk = 1024 * 1024
+                for offset in range(0, len(body), chunk):
+                    if offset and served.chunk_delay:
+                        time.sleep(served.chunk_delay)
+                    self.wfile.write(body[offset : offset + chunk])
+                    self.wfile.flush()
                 self.close_connection = True
 
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)

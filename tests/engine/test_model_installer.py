@@ -207,6 +207,15 @@ def test_progress_lines_of_a_large_file(layout, hub):
     assert all(re.search(r"model\.bin\s*:\s*(\d+)\s*%", line) for line in progress)
 
 
+def test_slow_body_without_length_reports_received_bytes(layout, hub):
+    hub.set_mode(EN.repo, EN.revision, "model.bin", "no-length", bytes(3 * 1024 * 1024), chunk_delay=2.7)
+    result = run_installer(layout, hub, "--install-models")
+    assert result.returncode == 0, result.stderr
+    progress = [line for line in stdout_lines(result) if line.startswith("model.bin : ")]
+    # Chunks arrive at 0, 2.7 and 5.4 s: one report, after five seconds.
+    assert progress == ["model.bin : 3.0 Mo reçus"]
+
+
 def test_no_option_is_a_usage_error(layout, hub):
     result = run_installer(layout, hub)
     assert result.returncode == 2
