@@ -1247,14 +1247,595 @@ def _make_translation_windows_non_overlapping(items) -> list:
     return result
 
 
-# TEMPORARY STAND-INS until the subtitle stage lands: no track is ever found, so a URL
-# job takes the precise route. Replace both with the real search and fast route.
-def discover_youtube_subtitle_track(url, job_dir):
+_SUBTITLE_LOG_HEADER = "Quovina V2.13.4 - choix de sortie et qualité"
+_SUBTITLE_PREFIX = "youtube_subtitle"
+_DIRECT_SUBTITLE_DELAYS = (0, 5, 15, 30)
+_YTDLP_SUBTITLE_DELAYS = (0, 10, 25)
+_SUBTITLE_HEADERS = {
+    "User-Agent": "Mozilla/5.0 (Windows NT 10.0; Win64; x64)",
+    "Accept-Language": "fr-FR,fr;q=0.9,en;q=0.8",
+}
+_TRACK_CHOICES = (
+    ("manual", "fr", "sous-titres français fournis par la vidéo"),
+    ("auto", "fr", "sous-titres français automatiques ou auto-traduits YouTube"),
+    ("manual", "en", "sous-titres anglais fournis par la vidéo"),
+    ("auto", "en", "sous-titres anglais automatiques YouTube"),
+)
+_INLINE_TIMESTAMP_RE = re.compile(r"<\d{1,2}:\d{2}:\d{2}[.,]\d{1,3}>")
+_TAG_RE = re.compile(r"<[^>]*>")
+_CAPTION_WORD_RE = re.compile(r"[A-Za-zÀ-ÿ0-9]+(?:['’][A-Za-zÀ-ÿ0-9]+)?")
+_DELTA_LEADING = " \t-–—,:;."
+
+
+def _start_subtitle_log() -> None:
+    try:
+        APP_ROOT.mkdir(parents=True, exist_ok=True)
+        with open(YOUTUBE_SUBTITLE_LOG, "w", encoding="utf-8", newline=TEXT_NEWLINE) as fh:
+            fh.write(_SUBTITLE_LOG_HEADER + "\n")
+    except Exception:
+        pass
+
+
+def _subtitle_tracks_table(value) -> dict:
+    """YouTube's track table by key; anything malformed counts as no track."""
+    if not isinstance(value, dict):
+        return {}
+    return {key: formats for key, formats in value.items() if isinstance(key, str)}
+
+
+def _pick_subtitle_language(tracks, language):
+    """The key of `tracks` for a language: plain code, regional twin (fr-FR), -orig, then any regional key."""
+    keys = [key for key in tracks if isinstance(key, str) and key.lower() != "live_chat"]
+    by_lower: dict = {}
+    for key in keys:
+        by_lower.setdefault(key.lower(), key)
+    for candidate in (language, f"{language}-{language.upper()}", f"{language}-orig"):
+        if candidate.lower() in by_lower:
+            return by_lower[candidate.lower()]
+    for key in keys:
+        if key.lower().startswith(f"{language}-"):
+            return key
     return None
 
 
-def build_fast_youtube_french_units(track, job_dir) -> list:
-    return []
+def _subtitle_format_candidates(formats) -> list:
+    """The track's downloadable formats, JSON3 first, then WebVTT, longer address first; two at most."""
+    usable = [
+        fmt for fmt in (formats if isinstance(formats, list) else [])
+        if isinstance(fmt, dict) and isinstance(fmt.get("url"), str)
+        # the address is fetched with urllib, which would also open file: or ftp: addresses
+        and fmt["url"].lower().startswith(("https://", "http://"))
+    ]
+    rank = {"json3": 0, "vtt": 1}
+    usable.sort(key=lambda fmt: (rank.get(str(fmt.get("ext") or "").lower(), 2), -len(fmt["url"])))
+    return usable[:2]
+
+
+def _download_subtitle_direct(formats, prefix, sleep=time.sleep):
+    """Fetch the track from the signed address already in the metadata; the file, or None."""
+    import urllib.error
+    import urllib.request
+
+    prefix = Path(prefix)
+    delays = _DIRECT_SUBTITLE_DELAYS
+    for fmt in _subtitle_format_candidates(formats):
+        ext = str(fmt.get("ext") or "").lower()
+        target = prefix.with_name(f"{prefix.name}.{ext if ext in ('json3', 'vtt') else 'json3'}")
+        for attempt, delay in enumerate(delays, 1):
+            if delay:
+                _log_subtitle(
+                    f"Téléchargement direct limité ou indisponible. Nouvelle tentative {attempt}/{len(delays)} après {delay} s."
+                )
+                sleep(delay)
+            try:
+                request = urllib.request.Request(fmt["url"], headers=_SUBTITLE_HEADERS)
+                with urllib.request.urlopen(request, timeout=35) as response:
+                    data = response.read()
+                if len(data) < 20:
+                    raise RuntimeError("réponse de sous-titres vide ou trop courte")
+                target.write_bytes(data)
+                _log_subtitle(
+                    "Piste téléchargée directement depuis l'URL minutée YouTube à la tentative "
+                    f"{attempt} ({len(data)} octets)."
+                )
+                return target
+            except urllib.error.HTTPError as exc:
+                if exc.code == 429:
+                    _log_subtitle(f"HTTP 429 lors du téléchargement direct, tentative {attempt}/{len(delays)}.")
+                    continue
+                _log_subtitle(f"HTTP {exc.code} lors du téléchargement direct ({exc}).")
+                break
+            except Exception as exc:
+                _log_subtitle(f"Échec du téléchargement direct, tentative {attempt}/{len(delays)} : {exc}")
+    return None
+
+
+def _download_subtitle_with_ytdlp(url, job_dir, key, kind, sleep=time.sleep):
+    """Let yt-dlp fetch the track (three runs, spaced out for rate limits); the file, or None."""
+    job_dir = Path(job_dir)
+    delays = _YTDLP_SUBTITLE_DELAYS
+    last_output = ""
+    for attempt, delay in enumerate(delays, 1):
+        if delay:
+            _log_subtitle(f"Nouvelle tentative yt-dlp {attempt}/{len(delays)} après {delay} s.")
+            sleep(delay)
+        cmd = _youtube_common_args() + [
+            "--socket-timeout", "30", "--retries", "3", "--skip-download",
+            "--write-subs" if kind == "manual" else "--write-auto-subs",
+            "--sub-langs", key, "--sub-format", "json3/vtt",
+            "-o", str(job_dir / f"{_SUBTITLE_PREFIX}.%(ext)s"), url,
+        ]
+        try:
+            result = run(cmd, capture=True, check=False)
+            returncode, last_output = result.returncode, (result.stdout or "") + (result.stderr or "")
+        except Exception as exc:  # yt-dlp missing or not startable
+            returncode, last_output = -1, str(exc)
+        files = [
+            path for path in job_dir.iterdir()
+            if path.name.startswith(_SUBTITLE_PREFIX) and path.is_file() and path.stat().st_size > 20
+        ]
+        if returncode == 0 and files:
+            json3 = [path for path in files if path.suffix.lower() == ".json3"]
+            chosen = max(json3 or files, key=lambda path: path.stat().st_size)
+            _log_subtitle(f"Piste récupérée par yt-dlp à la tentative {attempt}/{len(delays)}.")
+            return chosen
+        tail = last_output[-1200:]
+        if "429" in tail or "Too Many Requests" in tail:
+            _log_subtitle(f"HTTP 429 lors de la tentative yt-dlp {attempt}/{len(delays)}.")
+        else:
+            lines = [line.strip() for line in last_output.splitlines() if line.strip()]
+            last_detail = lines[-1] if lines else f"code de sortie {returncode}"
+            _log_subtitle(f"Échec yt-dlp à la tentative {attempt}/{len(delays)} : {last_detail}")
+    _log_subtitle(
+        "La piste annoncée n'a pas pu être téléchargée après les nouvelles tentatives. Repli sur Whisper. "
+        + last_output.strip()[-800:]
+    )
+    return None
+
+
+def _clean_subtitle_text(text) -> str:
+    """Plain text of a cue: references decoded, inline timestamps and tags removed, blanks collapsed."""
+    import html
+
+    value = html.unescape(str(text or ""))
+    value = _INLINE_TIMESTAMP_RE.sub(" ", value)
+    value = _TAG_RE.sub(" ", value)
+    value = value.replace("\u200b", " ").replace("\ufeff", " ")
+    return " ".join(value.split())
+
+
+def _read_subtitle_text(path) -> str:
+    return Path(path).read_bytes().decode("utf-8-sig", errors="replace")
+
+
+def _is_json_number(value) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def _parse_json3_subtitles(path) -> list:
+    data = json.loads(_read_subtitle_text(path))
+    events = data.get("events") if isinstance(data, dict) else None
+    cues = []
+    for event in events if isinstance(events, list) else []:
+        if not isinstance(event, dict):
+            continue
+        segments = event.get("segs")
+        pieces = [
+            str(seg.get("utf8") or "") for seg in (segments if isinstance(segments, list) else [])
+            if isinstance(seg, dict)
+        ]
+        text = _clean_subtitle_text("".join(pieces))
+        if not text:
+            continue
+        start_ms = event.get("tStartMs", 0)
+        duration_ms = event.get("dDurationMs", 0)
+        start_ms = 0 if start_ms is None else start_ms
+        duration_ms = 0 if duration_ms is None else duration_ms
+        if not (_is_json_number(start_ms) and _is_json_number(duration_ms)):
+            continue
+        start = start_ms / 1000.0
+        cues.append({"start": start, "end": start + max(0.15, duration_ms / 1000.0), "text": text})
+    return cues
+
+
+def _subtitle_timestamp(value) -> float:
+    """Seconds of an hh:mm:ss.mmm or mm:ss.mmm time ("," accepted); 0.0 when unreadable."""
+    parts = str(value or "").strip().replace(",", ".").split(":")
+    try:
+        if len(parts) == 3:
+            seconds = int(parts[0]) * 3600 + int(parts[1]) * 60 + float(parts[2])
+        elif len(parts) == 2:
+            seconds = int(parts[0]) * 60 + float(parts[1])
+        else:
+            return 0.0
+    except ValueError:
+        return 0.0
+    return seconds if math.isfinite(seconds) else 0.0
+
+
+def _parse_vtt_subtitles(path) -> list:
+    lines = _read_subtitle_text(path).replace("\r\n", "\n").replace("\r", "\n").split("\n")
+    cues = []
+    index = 0
+    while index < len(lines):
+        line = lines[index]
+        index += 1
+        if "-->" not in line:
+            continue
+        left, right = line.split("-->", 1)
+        start = _subtitle_timestamp(left.split()[0] if left.split() else "")
+        end = _subtitle_timestamp(right.split()[0] if right.split() else "")
+        texts = []
+        while index < len(lines) and lines[index].strip() and "-->" not in lines[index]:
+            texts.append(lines[index].strip())
+            index += 1
+        text = _clean_subtitle_text(" ".join(texts))
+        if text and end > start:
+            cues.append({"start": start, "end": end, "text": text})
+    return cues
+
+
+def _parse_any_subtitle_file(path) -> list:
+    path = Path(path)
+    cues = _parse_json3_subtitles(path) if path.suffix.lower() == ".json3" else _parse_vtt_subtitles(path)
+    return _dedupe_subtitle_cues(cues)
+
+
+def _normalize_caption_word(word) -> str:
+    decomposed = unicodedata.normalize("NFKD", word.lower().replace("’", "'"))
+    return "".join(ch for ch in decomposed if not unicodedata.combining(ch))
+
+
+def _subtitle_word_spans(text) -> list:
+    """(normalised word, start, end) of each word of a caption."""
+    return [(_normalize_caption_word(m.group(0)), m.start(), m.end()) for m in _CAPTION_WORD_RE.finditer(str(text or ""))]
+
+
+def _rolling_caption_delta(previous, current, close):
+    """(new part of `current`, number of words already shown by `previous`)."""
+    previous_words = [w for w, _, _ in _subtitle_word_spans(previous)]
+    current_spans = _subtitle_word_spans(current)
+    current_words = [w for w, _, _ in current_spans]
+    if not previous_words or not current_words:
+        return str(current or "").strip(), 0
+    if close and len(current_words) >= 2 and f" {' '.join(current_words)} " in f" {' '.join(previous_words)} ":
+        return "", len(current_words)
+    overlap = 0
+    for size in range(min(len(previous_words), len(current_words)), 0, -1):
+        if size == 1 and not close:
+            break  # one repeated word after a real pause is speech, not a rolling window
+        if previous_words[-size:] == current_words[:size]:
+            overlap = size
+            break
+    if not overlap:
+        return str(current).strip(), 0
+    if overlap == len(current_words):
+        return "", overlap
+    rest = str(current)[current_spans[overlap][1]:].lstrip(_DELTA_LEADING).rstrip()
+    return rest, overlap
+
+
+def _phrase_key(word) -> str:
+    return re.sub(r"[^a-z0-9']", "", _normalize_caption_word(word))
+
+
+def _collapse_adjacent_repeated_phrases(text) -> str:
+    """Say a phrase of three or more words once when a caption repeats it back to back."""
+    words = str(text or "").split()
+    if len(words) < 6:
+        return " ".join(words)
+    changed = True
+    while changed:
+        changed = False
+        keys = [_phrase_key(word) for word in words]
+        for size in range(min(24, len(words) // 2), 2, -1):
+            for start in range(0, len(words) - 2 * size + 1):
+                first = keys[start:start + size]
+                if all(first) and first == keys[start + size:start + 2 * size]:
+                    del words[start + size:start + 2 * size]
+                    changed = True
+                    break
+            if changed:
+                break
+    return " ".join(words)
+
+
+def _dedupe_subtitle_cues(cues) -> list:
+    """Cues of YouTube's rolling captions reduced to the words each one adds."""
+    ordered = sorted(cues, key=lambda cue: (float(cue["start"]), float(cue["end"])))
+    previous_raw, previous_end = "", -999.0
+    kept: list = []
+    removed_words = 0
+    for cue in ordered:
+        text = str(cue.get("text") or "").strip()
+        if not text:
+            continue
+        start, end = float(cue["start"]), float(cue["end"])
+        close = start <= previous_end + 1.25
+        if text == previous_raw and close:
+            if kept:
+                kept[-1]["end"] = max(kept[-1]["end"], end)
+            previous_end = max(previous_end, end)
+            continue
+        delta, removed = _rolling_caption_delta(previous_raw, text, close)
+        delta = _collapse_adjacent_repeated_phrases(delta)
+        removed_words += removed
+        # the next rolling window overlaps this whole raw text, whatever part of it is kept
+        previous_raw, previous_end = text, end
+        if delta:
+            kept.append({"start": start, "end": end, "text": delta})
+    if removed_words:
+        _log_subtitle(
+            f"Normalisation des sous-titres défilants : {removed_words} mot(s) déjà affiché(s) retiré(s) avant synthèse."
+        )
+    return kept
+
+
+def discover_youtube_subtitle_track(url, job_dir, sleep=time.sleep):
+    """The best timed French or English track YouTube offers, downloaded and cleaned; None otherwise."""
+    update_status(3, "Recherche de sous-titres minutés sur YouTube.")
+    _start_subtitle_log()
+    try:
+        return _discover_youtube_subtitle_track(url, Path(job_dir), sleep)
+    except Exception as exc:
+        # the subtitle stage only ever saves work: any surprise sends the job to Whisper
+        _log_subtitle(f"Recherche de sous-titres interrompue ({exc}). Repli sur Whisper.")
+        return None
+
+
+def _discover_youtube_subtitle_track(url, job_dir, sleep):
+    result = run(_youtube_common_args() + ["--skip-download", "-J", url], capture=True, check=False)
+    if result.returncode != 0:
+        _log_subtitle(
+            "Impossible de lire la liste des sous-titres. Repli sur Whisper. " + (result.stderr or "")[-800:]
+        )
+        return None
+    try:
+        metadata = json.loads(result.stdout or "")
+    except ValueError as exc:
+        _log_subtitle(f"Métadonnées yt-dlp illisibles ({exc}). Repli sur Whisper.")
+        return None
+    if not isinstance(metadata, dict):
+        metadata = {}
+    manual = _subtitle_tracks_table(metadata.get("subtitles"))
+    automatic = _subtitle_tracks_table(metadata.get("automatic_captions"))
+    choice = None
+    for kind, language, label in _TRACK_CHOICES:
+        key = _pick_subtitle_language(manual if kind == "manual" else automatic, language)
+        if key:
+            choice = (kind, language, label, key)
+            break
+    if choice is None:
+        _log_subtitle("Aucune piste française ou anglaise exploitable annoncée par YouTube. Repli sur Whisper.")
+        return None
+    kind, language, label, key = choice
+    _log_subtitle(f"Piste prioritaire détectée : {label} (code {key}).")
+    for old in job_dir.glob(f"{_SUBTITLE_PREFIX}*"):
+        _remove_file_quietly(old)
+    formats = (manual if kind == "manual" else automatic).get(key)
+    subtitle_file = _download_subtitle_direct(formats, job_dir / _SUBTITLE_PREFIX, sleep)
+    if subtitle_file is None:
+        subtitle_file = _download_subtitle_with_ytdlp(url, job_dir, key, kind, sleep)
+        if subtitle_file is None:
+            return None
+    try:
+        cues = _parse_any_subtitle_file(subtitle_file)
+    except Exception as exc:
+        _log_subtitle(f"Impossible de lire {subtitle_file.name} ({exc}). Repli sur Whisper.")
+        return None
+    if not cues:
+        _log_subtitle("La piste téléchargée ne contient aucun sous-titre minuté exploitable. Repli sur Whisper.")
+        return None
+    _log_subtitle(f"Piste chargée : {len(cues)} repère(s) minuté(s), fichier {subtitle_file.name}.")
+    return {
+        "kind": kind,
+        "language": language,
+        "language_key": key,
+        "label": label,
+        "path": str(subtitle_file),
+        "cues": cues,
+        "manual_tracks": manual,
+        "automatic_tracks": automatic,
+        "video_title": str(metadata.get("title") or "").strip(),
+    }
+
+
+def _merge_caption_intervals(cues, max_gap=1.1) -> list:
+    """Zones of continuous speech of the original track."""
+    intervals: list = []
+    for cue in sorted(cues, key=lambda c: (float(c["start"]), float(c["end"]))):
+        start, end = float(cue["start"]), float(cue["end"])
+        if end <= start:
+            continue
+        if intervals and start <= intervals[-1]["end"] + max_gap:
+            intervals[-1]["end"] = max(intervals[-1]["end"], end)
+        else:
+            intervals.append({"start": start, "end": end})
+    return intervals
+
+
+def _build_unique_french_units_from_original_intervals(original_cues, french_cues, orig_key) -> list:
+    """French cues placed on the original track's speech, each cue spoken at most once."""
+    intervals = _merge_caption_intervals(original_cues)
+    french = sorted(french_cues, key=lambda c: (float(c["start"]), float(c["end"])))
+    used: set = set()
+    units: list = []
+    selected_count = 0
+    for zone in intervals:
+        for index, cue in enumerate(french):
+            start, end = float(cue["start"]), float(cue["end"])
+            if index in used or end <= start:
+                continue
+            overlap = _interval_overlap(start, end, zone["start"], zone["end"])
+            if overlap <= 0:
+                continue
+            middle = (start + end) / 2
+            if not (zone["start"] <= middle <= zone["end"] or overlap >= 0.30 * max(0.1, end - start)):
+                continue
+            text = _collapse_adjacent_repeated_phrases(cue.get("text") or "")
+            if not text:
+                used.add(index)
+                continue
+            clipped_start, clipped_end = max(start, zone["start"]), min(end, zone["end"])
+            if clipped_end - clipped_start < 0.12:
+                continue
+            used.add(index)
+            selected_count += 1
+            units.append({
+                "start": clipped_start,
+                "end": clipped_end,
+                "text": "[piste originale YouTube]",
+                "language": "en",
+                "subtitle_language": "fr",
+                "translation": text,
+                "translation_source": f"sous-titres français YouTube alignés une seule fois sur {orig_key}",
+            })
+    units.sort(key=lambda u: (u["start"], u["end"]))
+    kept: list = []
+    removed_words = 0
+    for unit in units:
+        if kept:
+            previous = kept[-1]
+            close = unit["start"] <= previous["end"] + 1.5
+            delta, removed = _rolling_caption_delta(previous["translation"], unit["translation"], close)
+            if removed >= 2:
+                unit["translation"] = delta
+                removed_words += removed
+        unit["translation"] = _collapse_adjacent_repeated_phrases(unit["translation"])
+        if unit["translation"]:
+            kept.append(unit)
+    if selected_count:
+        _log_subtitle(
+            f"Alignement anti-répétition : {selected_count} repère(s) français utilisé(s) une seule fois "
+            f"sur {len(intervals)} zone(s) originale(s)."
+        )
+    if removed_words:
+        _log_subtitle(
+            f"Alignement anti-répétition : {removed_words} mot(s) redondant(s) supplémentaire(s) retiré(s) "
+            "entre repères voisins."
+        )
+    return kept
+
+
+def _normalize_for_similarity(text) -> str:
+    decomposed = unicodedata.normalize("NFKD", str(text or ""))
+    plain = "".join(ch for ch in decomposed if not unicodedata.combining(ch)).lower()
+    return re.sub(r"[^a-z0-9]+", " ", plain).strip()
+
+
+def _subtitle_similarity(first, second):
+    """(sequence ratio, word Jaccard) of two captions after normalisation; (0, 0) when one is empty."""
+    a, b = _normalize_for_similarity(first), _normalize_for_similarity(second)
+    if not a or not b:
+        return 0.0, 0.0
+    words_a, words_b = set(a.split()), set(b.split())
+    return difflib.SequenceMatcher(None, a, b).ratio(), len(words_a & words_b) / len(words_a | words_b)
+
+
+def _overlapping_text(block, cues) -> str:
+    """Texts of the cues that strictly overlap a block, without immediate repeats."""
+    texts: list = []
+    for cue in cues:
+        if _interval_overlap(block["start"], block["end"], cue["start"], cue["end"]) <= 0:
+            continue
+        text = str(cue.get("text") or "").strip()
+        if text and (not texts or texts[-1] != text):
+            texts.append(text)
+    return " ".join(texts)
+
+
+def _subtitle_track_file_key(key) -> str:
+    return re.sub(r"[^a-z0-9_-]", "_", str(key).lower())
+
+
+def build_fast_youtube_french_units(track, job_dir, sleep=time.sleep) -> list:
+    """The fast route: French subtitles placed on the passages of YouTube's original-language track."""
+    try:
+        return _build_fast_youtube_french_units(track, Path(job_dir), sleep)
+    except Exception as exc:
+        _log_subtitle(f"Voie rapide abandonnée ({exc}). Repli sur l'analyse audio groupée.")
+        return []
+
+
+def _build_fast_youtube_french_units(track, job_dir, sleep) -> list:
+    if str(track.get("language_key") or "").lower().endswith("-orig"):
+        _log_subtitle("Voie rapide non utilisée : la piste française sélectionnée est elle-même une piste originale.")
+        return []
+    automatic = track.get("automatic_tracks") or {}
+    originals = {key.lower(): key for key in automatic if isinstance(key, str) and key.lower().endswith("-orig")}
+    if not originals:
+        _log_subtitle("Voie rapide directe non disponible : aucune piste originale *-orig annoncée par YouTube.")
+        return []
+    orig_key = None
+    for candidate in [f"{code}-orig" for code in FOREIGN_LANGUAGES] + ["fr-orig"]:
+        if candidate in originals:
+            orig_key = originals[candidate]
+            break
+    if orig_key is None:
+        _log_subtitle("Voie rapide directe non disponible : la piste *-orig n'utilise pas une langue prise en charge.")
+        return []
+    _log_subtitle(f"Voie rapide : piste originale détectée ({orig_key}).")
+    prefix = job_dir / f"{_SUBTITLE_PREFIX}_{_subtitle_track_file_key(orig_key)}"
+    path = _download_subtitle_direct(automatic.get(orig_key), prefix, sleep)
+    if path is None:
+        _log_subtitle(f"Voie rapide abandonnée : impossible de récupérer {orig_key}. Repli sur l'analyse audio groupée.")
+        return []
+    try:
+        original_cues = _parse_any_subtitle_file(path)
+    except Exception as exc:
+        _log_subtitle(f"Voie rapide abandonnée : lecture de {orig_key} impossible ({exc}).")
+        return []
+    if not original_cues:
+        _log_subtitle(f"Voie rapide abandonnée : lecture de {orig_key} impossible (aucun repère minuté).")
+        return []
+    french_cues = track.get("cues") or []
+    orig_base = orig_key.lower()[: -len("-orig")]
+    if orig_base in FOREIGN_LANGUAGES:
+        name = LANGUAGE_NAMES.get(orig_base, orig_base)
+        units = _build_unique_french_units_from_original_intervals(original_cues, french_cues, orig_key)
+        for unit in units:
+            unit["language"] = orig_base
+            unit["text"] = f"[piste originale YouTube {name}]"
+        merged = _make_translation_windows_non_overlapping(_merge_units(units, 18.0, 0.75))
+        _log_subtitle(
+            f"Voie rapide activée avec {orig_key} : {len(merged)} zone(s) {name}(s) retenue(s), alignement français "
+            "à usage unique, sans transcription complète, sans analyse audio et sans traduction locale."
+        )
+        return merged
+
+    # The original is French: a French block that does not say what the original says was
+    # translated from speech YouTube took for French, i.e. a foreign passage.
+    blocks = build_subtitle_blocks(french_cues)
+    zones: list = []
+    for block in blocks:
+        original_text = _overlapping_text(block, original_cues)
+        sequence, jaccard = _subtitle_similarity(block["text"], original_text)
+        scores = language_scores(original_text)
+        foreign = (
+            (scores["en"] >= 2 and scores["en"] > scores["fr"])
+            or (bool(original_text) and sequence < 0.40 and jaccard < 0.28)
+            or (not original_text and len(block["text"].split()) >= 3)
+        )
+        if not foreign or not block["text"].strip():
+            continue
+        zones.append({
+            "start": block["start"],
+            "end": block["end"],
+            "text": (f"[piste originale YouTube] {original_text}" if original_text
+                     else "[passage étranger détecté par comparaison de sous-titres]"),
+            "language": "en",
+            "subtitle_language": "fr",
+            "translation": block["text"],
+            "translation_source": "sous-titres français YouTube - voie rapide textuelle",
+            "similarity_sequence": sequence,
+            "similarity_jaccard": jaccard,
+        })
+    merged = _merge_units(zones)
+    _log_subtitle(
+        f"Voie rapide activée avec fr-orig : {len(blocks)} bloc(s) comparé(s), {len(merged)} zone(s) traduite(s) "
+        "retenue(s), sans analyse audio ni Whisper."
+    )
+    return merged
 
 
 # ======================================================================
