@@ -29,3 +29,14 @@ def test_pins_are_exact_and_start_with_flask():
         name, _, version = pin.partition("==")
         assert name and version and " " not in pin, pin
     assert len({p.split("==")[0].lower().replace("_", "-") for p in pins}) == 33
+
+
+def test_engine_environment_has_exactly_the_pinned_versions():
+    from importlib.metadata import version
+
+    wrong = []
+    for pin in _inc_pins():
+        name, _, expected = pin.partition("==")
+        if version(name) != expected:
+            wrong.append((name, expected, version(name)))
+    assert wrong == []
