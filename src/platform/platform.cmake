@@ -1,0 +1,8 @@
+# Extra system libraries of the platform areas: WinHTTP and BCrypt on Windows, libcurl and
+# OpenSSL's libcrypto natively. The portable parts of those areas are compiled here as well.
+target_sources(quovina_platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/sha256.cpp)
+if(WIN32)
+  target_link_libraries(quovina_platform PUBLIC winhttp bcrypt)
+else()
+  target_link_libraries(quovina_platform PUBLIC CURL::libcurl OpenSSL::Crypto)
+endif()
