@@ -181,8 +181,9 @@ Result<void> Child::wait() {
 
 void Child::kill() noexcept {
     if (process_ == -1) return;
-    if (job_ != -1) TerminateJobObject(asHandle(job_), 1);
+    // The direct child first, so that its exit code is the kill's; then what it started.
     if (!reaped_) TerminateProcess(asHandle(process_), 1);
+    if (job_ != -1) TerminateJobObject(asHandle(job_), 1);
 }
 
 RunOutput runCaptured(const std::string& program, const std::vector<std::string>& args, const std::string& workDir) {
