@@ -212,3 +212,25 @@ def test_unwritable_log_fails_before_any_record(tmp_path, engine_python):
     assert result.returncode == 1
     assert "Traceback" in result.stderr
     assert not (root / "program" / "status.json").exists()
+
+
+@pytest.mark.parametrize(
+    "args, code, final_message",
+    [
+        (["clip.mp4", "--output-type", "bogus"], 2, None),
+        (["/nowhere/clip.mp4"], 1, "Erreur pendant le traitement."),
+    ],
+    ids=["arguments_refused", "job_fails"],
+)
+def test_with_the_real_worker(tmp_path, engine_python, args, code, final_message):
+    root = install(tmp_path, (PAYLOAD / "worker.py").read_text(encoding="utf-8"))
+    result = run_bootstrap(engine_python, root, *args)
+    assert result.returncode == code, result.stderr
+    assert log_lines(root)[-1] == f"Fin du worker avec SystemExit({code})."
+    status = read_status(root)
+    if final_message is None:
+        assert (status["message"], status["percent"], status["done"], status["error"]) == START_RECORD
+        assert not (root / "program" / "work").exists()
+    else:
+        assert (status["message"], status["percent"], status["done"]) == (final_message, 0, True)
+        assert status["error"]
