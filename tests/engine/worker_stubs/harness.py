@@ -247,7 +247,11 @@ class Engine:
         original = self.worker.update_status
 
         def recording(percent, message, done=False, error="", output=""):
-            self.statuses.append((int(max(0, min(100, float(percent)))), message))
+            try:
+                shown = int(max(0, min(100, float(percent))))
+            except (TypeError, ValueError):
+                shown = percent
+            self.statuses.append((shown, message))
             original(percent, message, done, error, output)
 
         monkeypatch.setattr(self.worker, "update_status", recording)

@@ -1,0 +1,386 @@
+"""The processing worker's job: command line, sources, output names, download, routes,
+transcripts and the reports of failure. Stages of other families are replaced here by
+stand-ins where a test is about the job's own logic (each says so)."""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from worker_stubs import harness
+
+
+@pytest.fixture
+def engine(tmp_path, monkeypatch):
+    return harness.Engine(tmp_path, monkeypatch)
+
+
+@pytest.fixture(scope="module")
+def pure(tmp_path_factory):
+    root = harness.make_engine_tree(tmp_path_factory.mktemp("pure"), tools=False)
+    return harness.load_worker(root)
+
+
+def run_main(engine, *args) -> int:
+    with pytest.raises(SystemExit) as ended:
+        engine.worker.main([str(a) for a in args])
+    return ended.value.code
+
+
+def snapshot(base: Path) -> set:
+    return {str(p.relative_to(base)) for p in Path(base).rglob("*") if not p.is_dir()}
+
+
+# ---------------------------------------------------------------- output names
+
+@pytest.mark.parametrize("title, cleaned", [
+    ("Conférence : le train/la route?", "Conférence le train la route"),
+    ("CON", "_CON"),
+    ("con", "_con"),
+    ("Lpt9 ", "_Lpt9"),
+    ("COM10", "COM10"),
+    ("CON.", "_CON"),
+    ('<>:"/\\|?*', "Fichier interprété"),
+    ("...   ", "Fichier interprété"),
+    ("", "Fichier interprété"),
+    ("a\x00b\x1fc\x7fd\tE\nF", "a b c d E F"),
+    ("Texte\u202e inversé\u200b et \ufffd fin", "Texte inversé et fin"),
+    ("ﬁlm ｆｕｌｌ", "film full"),                               # compatibility forms composed
+    ("Titre \U000e0001 balise \ud800 seul", "Titre balise seul"),  # format and surrogate characters
+    ("x" * 300, "x" * 150),
+    ("a" * 148 + " .z", "a" * 148),                              # cut, then trailing blank and point trimmed
+])
+def test_sanitize_filename(pure, title, cleaned):
+    assert pure._sanitize_filename(title) == cleaned
+
+
+def test_unique_output_path(pure, tmp_path):
+    stamp = "20261214_101112"
+    first = pure._unique_output_path(tmp_path, "CON", "video", "mp4", "m4a", stamp)
+    assert first == tmp_path / "_CON - interprété.mp4"
+    assert pure._unique_output_path(tmp_path, "t", "audio", "mp4", "flac", stamp).name == "t - interprété.m4a"
+    assert pure._unique_output_path(tmp_path, "t", "video", "avi", "mp3", stamp).name == "t - interprété.mp4"
+    first.write_bytes(b"x")
+    assert pure._unique_output_path(tmp_path, "CON", "video", "mp4", "m4a", stamp).name == \
+        f"_CON - interprété - {stamp}.mp4"
+    # A transcript left alone (its video moved away) is never overwritten by a new job.
+    (tmp_path / "Titre - interprété - transcription.txt").write_text("ancienne transcription")
+    second = pure._unique_output_path(tmp_path, "Titre", "video", "mkv", "m4a", stamp)
+    assert second.name == f"Titre - interprété - {stamp}.mkv"
+    assert pure._transcript_path(second).name == f"Titre - interprété - {stamp} - transcription.txt"
+
+
+# ---------------------------------------------------------------- status records
+
+@pytest.mark.parametrize("given, written", [(150, 100), (-5, 0), (37.9, 37), ("12", 12), (None, 0)])
+def test_status_percent_is_clamped(engine, given, written):
+    engine.worker.update_status(given, "Étape été")
+    raw = (engine.program / "status.json").read_bytes()
+    assert raw.startswith(f'{{"percent": {written}, "message": "Étape été", "done": false, "error": "", '
+                          '"output": "", "timestamp": '.encode())
+    assert not raw.endswith(b"\n")
+
+
+def test_status_file_blocked_costs_a_warning_not_the_job(engine):
+    (engine.program / "status.json").mkdir(parents=True)  # replacing it fails until the deadline
+    started = time.monotonic()
+    engine.worker.update_status(10, "Étape")
+    assert 1.9 < time.monotonic() - started < 4.0
+    assert "AVERTISSEMENT : impossible de mettre à jour status.json : " in engine.log()
+    assert not list(engine.program.glob("status.*.tmp"))
+
+
+# ---------------------------------------------------------------- command line and bad input
+
+def bootstrap(root: Path, *args, env=None) -> subprocess.CompletedProcess:
+    app = root / "program" / "app"
+    return subprocess.run([sys.executable, str(app / "worker_bootstrap.py"), *map(str, args)], cwd=app,
+                          env=env or harness.stub_environment({"PYTHONUTF8": "1"}),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600)
+
+
+@pytest.mark.parametrize("args", [
+    ["--output-type", "gif"],
+    ["--bogus", "1"],
+    ["--original-volume", "fort"],
+    ["--original-volume", "nan"],
+    ["--voice-rate", "1.5"],
+])
+def test_refused_arguments_exit_2_before_any_job_folder(tmp_path, args):
+    root = harness.make_engine_tree(tmp_path)
+    result = bootstrap(root, harness.tone_video(12.0), *args)
+    assert result.returncode == 2
+    assert "usage: worker.py" in result.stderr
+    assert not (root / "program" / "work").exists()
+    status = harness.read_status(root)
+    assert (status["percent"], status["message"], status["done"]) == (1, "Démarrage du moteur de traitement.", False)
+    assert harness.read_log(root).rstrip().endswith("Fin du worker avec SystemExit(2).")
+
+
+def _missing_tool(engine):
+    (engine.program / "tools" / "deno.exe").unlink()
+    return harness.tone_video(12.0)
+
+
+def _text_file(engine):
+    path = engine.base / "notes.mp4"
+    path.write_text("ceci n'est pas une vidéo")
+    return path
+
+
+def _empty_wav(engine):
+    path = engine.base / "vide.wav"
+    harness.models.make_silence_wav(path, seconds=0)
+    return path
+
+
+@pytest.mark.parametrize("make_source, error", [
+    (lambda e: e.base / "absent.mp4", "Le fichier local indiqué n'existe pas."),
+    (lambda e: e.base, "Le fichier local indiqué n'existe pas."),
+    (_missing_tool, "Outil manquant : deno.exe. Relancez l'installateur complet Quovina V2.13.4."),
+    (_text_file, "Commande échouée (1) : "),
+    (_empty_wav, "Impossible de déterminer la durée du média."),
+    (lambda e: harness.silent_video(), "Le média ne contient aucune piste audio exploitable."),
+])
+def test_bad_sources_fail_in_french(engine, make_source, error):
+    source = make_source(engine)
+    out = engine.base / "sortie"
+    before = snapshot(engine.base)
+    assert run_main(engine, source, "--output-dir", out) == 1
+    status = engine.status()
+    assert (status["percent"], status["message"], status["done"], status["output"]) == \
+        (0, "Erreur pendant le traitement.", True, "")
+    assert status["error"].startswith(error)
+    log = engine.log()
+    assert "ERREUR FATALE DU MOTEUR :\r\nTraceback" in log and error in log
+    new = snapshot(engine.base) - before
+    allowed = {"Quovina/program/status.json", "Quovina/program/worker.log", "Quovina/program/translation-guard.log"}
+    assert new <= allowed, new
+    assert not list(out.glob("*")) if out.exists() else True
+
+
+def test_options_are_limited_and_logged(engine, monkeypatch, tmp_path):
+    """The routes are replaced by a recorder: this is about what reaches them."""
+    seen = {}
+    monkeypatch.setattr(engine.worker, "_precise_route",
+                        lambda source_arg, track, media, job_dir, duration, ctx: seen.update(
+                            media=media, track=track, output=ctx["output_path"]()))
+    monkeypatch.setenv("HOME", str(tmp_path / "maison"))
+    source = harness.tone_video(12.0)
+    assert run_main(engine, f'  "{source}"  ', "--original-volume", "5", "--voice-rate", "-40",
+                    "--video-quality", "1080", "--output-dir", "~/Vidéos") == 0
+    assert seen["media"] == source and seen["track"] is None
+    assert seen["output"] == tmp_path / "maison" / "Vidéos" / "tone_12 - interprété.mp4"
+    log = engine.log()
+    assert ("Options V2.13.4 : sortie=video, qualité_video=1080, format_video=mp4, format_audio=m4a, "
+            "volume_original=1.00, voix=automatique, vitesse_voix=-10, dossier_sortie=") in log
+    assert "Fichier local sélectionné : " in log and "Titre de sortie : tone_12" in log
+    assert "Média prêt pour analyse : " in log and "— durée 12.0 s" in log
+    assert (15, "Étape 1/6 : fichier local sélectionné.") in engine.statuses
+    assert not (engine.base / "ytdlp-attempts").exists()
+
+    assert run_main(engine, source, "--original-volume", "-1", "--output-dir", "   ") == 0
+    assert seen["output"].parent == engine.root / "videos_preparees"
+    assert "volume_original=0.00" in engine.log()
+
+
+# ---------------------------------------------------------------- download
+
+@pytest.fixture
+def downloads(engine, monkeypatch):
+    monkeypatch.setenv("QUOVINA_STUB_YTDLP_MEDIA", str(harness.mixed_speech_video()))
+    monkeypatch.setenv("QUOVINA_STUB_STATE", str(engine.base))
+    job = engine.job_dir()
+    return job
+
+
+def test_download_reports_progress_and_keeps_its_log(engine, downloads, monkeypatch):
+    monkeypatch.setenv("QUOVINA_STUB_YTDLP_SCENARIO", "retry")
+    media = engine.worker.download_media("https://youtu.be/essai", downloads, "video", "720")
+    assert media == downloads / "source.mkv"
+    statuses = engine.statuses
+    assert statuses[0] == (6, "Étape 1/6 : préparation du téléchargement YouTube.")
+    assert (7, "Étape 1/6 : téléchargement YouTube (qualité 720p maximum). Tentative 1/2.") in statuses
+    assert (8, "Étape 1/6 : téléchargement (qualité 720p maximum), 12.5 %.") in statuses
+    assert (9, "Étape 1/6 : connexion lente, nouvelle tentative de téléchargement (qualité 720p maximum).") in statuses
+    assert (20, "Étape 1/6 : téléchargement (qualité 720p maximum), 100.0 %.") in statuses
+    assert statuses[-1] == (22, "Étape 1/6 : téléchargement terminé.")
+    text = (engine.program / "dernier_telechargement.log").read_bytes().decode()
+    assert text.startswith("\r\n=== Tentative 1/2 : qualité 720p maximum ===\r\nCommande: ")
+    assert "-f bv*[height<=720]+ba/b[height<=720]/b --merge-output-format mkv -o " in text
+    assert "[download] 100% of    1.20MiB" in text
+    assert "Téléchargement V2.13.4 : type=video, qualité=720, fichier=source.mkv." in engine.log()
+
+
+def test_second_attempt_after_cleaning_partial_files(engine, downloads, monkeypatch):
+    monkeypatch.setenv("QUOVINA_STUB_YTDLP_SCENARIO", "fail-first")
+    (downloads / "youtube_subtitle.vtt").write_text("WEBVTT")
+    media = engine.worker.download_media("https://youtu.be/essai", downloads, "audio", "best")
+    assert media.name == "source.m4a"
+    assert sorted(p.name for p in downloads.iterdir()) == ["source.m4a", "youtube_subtitle.vtt"]
+    text = (engine.program / "dernier_telechargement.log").read_bytes().decode()
+    assert "=== Tentative 2/2 : secours audio seulement ===" in text and " -f bestaudio/best -o " in text
+
+
+def test_both_attempts_failing(engine, downloads, monkeypatch):
+    monkeypatch.setenv("QUOVINA_STUB_YTDLP_SCENARIO", "fail")
+    with pytest.raises(RuntimeError) as caught:
+        engine.worker.download_media("https://youtu.be/essai", downloads, "video", "auto")
+    message = str(caught.value).split("\n")
+    assert message[0] == ("Le téléchargement YouTube a échoué après plusieurs tentatives. Consultez le fichier "
+                          "%LOCALAPPDATA%\\Quovina\\program\\dernier_telechargement.log.")
+    assert message[1] == "Tentative 1: [youtube] Extracting URL: https://youtu.be/essai"
+    assert message[-1] == ("ERROR: [youtube] stub: Requested format is not available. "
+                           "Use --list-formats for a list of available formats")
+    assert sum(line.startswith("Tentative ") for line in message) == 2
+
+
+def test_stalled_download_is_stopped(engine, downloads, monkeypatch):
+    monkeypatch.setenv("QUOVINA_STUB_YTDLP_SCENARIO", "stall")
+    monkeypatch.setattr(engine.worker, "DOWNLOAD_STALL_SECONDS", 1.5)
+    started = time.monotonic()
+    with pytest.raises(RuntimeError) as caught:
+        engine.worker.download_media("https://youtu.be/essai", downloads, "video", "auto")
+    assert time.monotonic() - started < 15
+    assert str(caught.value).count("Téléchargement sans activité pendant 3 minutes.") == 2
+    text = (engine.program / "dernier_telechargement.log").read_bytes().decode()
+    assert text.count("ERREUR: aucune activité de téléchargement pendant 180 secondes.") == 2
+
+
+@pytest.mark.parametrize("scenario, title", [("ok", "Vidéo d’essai"), ("no-title", "Vidéo YouTube")])
+def test_youtube_title(engine, monkeypatch, scenario, title):
+    monkeypatch.setenv("QUOVINA_STUB_YTDLP_SCENARIO", scenario)
+    assert engine.worker._youtube_title("https://youtu.be/essai") == title
+
+
+# ---------------------------------------------------------------- routes with stand-in stages
+
+FRENCH_TRACK = {"kind": "auto", "language": "fr", "language_key": "fr", "video_title": "Titre : YouTube",
+                "label": "sous-titres français automatiques ou auto-traduits YouTube", "cues": []}
+
+
+def _url_job(engine, monkeypatch, track):
+    monkeypatch.setenv("QUOVINA_STUB_YTDLP_MEDIA", str(harness.tone_video(12.0)))
+    monkeypatch.setattr(engine.worker, "discover_youtube_subtitle_track", lambda url, job_dir: dict(track))
+
+
+def test_fast_route_speaks_the_french_track_without_whisper(engine, monkeypatch):
+    """Subtitle search and fast-route alignment are stand-ins returning a French track and zones."""
+    _url_job(engine, monkeypatch, FRENCH_TRACK)
+    zones = [{"start": 6.0, "end": 8.0, "text": "[piste originale YouTube]", "language": "en",
+              "translation": "Au revoir.", "translation_source": "sous-titres français YouTube alignés"},
+             {"start": 1.0, "end": 3.0, "text": "[piste originale YouTube]", "language": "en",
+              "translation": "Bonjour.", "translation_source": "sous-titres français YouTube alignés"}]
+    monkeypatch.setattr(engine.worker, "build_fast_youtube_french_units", lambda track, job_dir: list(zones))
+    monkeypatch.setattr(engine.worker, "_load_whisper_model", lambda: pytest.fail("Whisper chargé"))
+    out = engine.base / "out"
+    assert run_main(engine, "HTTPS://www.youtube.com/watch?v=essai", "--output-dir", out) == 0
+    result = out / "Titre YouTube - interprété.mp4"
+    status = engine.status()
+    assert status["message"] == "Traitement terminé. 2 zone(s) doublée(s) en français."
+    assert status["output"] == str(result) and status["done"] is True
+    assert (25, "Analyse rapide des sous-titres YouTube.") in engine.statuses
+    assert (86, "Préparation de la voix française.") in engine.statuses
+    transcript = (out / "Titre YouTube - interprété - transcription.txt").read_bytes().decode()
+    assert transcript == "\r\n".join([
+        "Mode de traitement : V2.13.4 voie rapide sous-titres YouTube",
+        "Source française : sous-titres français automatiques ou auto-traduits YouTube",
+        "Méthode : piste française traduite alignée sur une piste originale *-orig quand disponible.",
+        "Whisper : non utilisé.", "Traduction locale OPUS-MT : non utilisée.", "",
+        "=== PISTE FRANÇAISE EFFECTIVEMENT UTILISÉE ===",
+        "[1.0 - 3.0] SOURCE : sous-titres français YouTube alignés", "FR : Bonjour.",
+        "[6.0 - 8.0] SOURCE : sous-titres français YouTube alignés", "FR : Au revoir."])
+    log = engine.log()
+    assert "Source de sous-titres retenue : sous-titres français automatiques ou auto-traduits YouTube." in log
+    assert "V2.13.4 voie rapide : 2 zone(s) prêtes. Whisper et OPUS-MT ignorés." in log
+    assert f"Fichier final V2.13.4 : {result}" in log
+
+
+def test_grouped_route_when_the_fast_route_gives_nothing(engine, monkeypatch):
+    """Whisper and the grouped analysis are stand-ins; the job builds passages from the windows."""
+    _url_job(engine, monkeypatch, FRENCH_TRACK)
+    monkeypatch.setattr(engine.worker, "build_fast_youtube_french_units", lambda track, job_dir: [])
+    monkeypatch.setattr(engine.worker, "_load_whisper_model", lambda: "modèle")
+    windows = [{"start": 2.0, "end": 5.0, "text": "Un passage traduit.", "language": "de",
+                "subtitle_language": "fr", "translation_source": ""},
+               {"start": 7.0, "end": 9.0, "text": "  ", "language": "en"}]
+    monkeypatch.setattr(engine.worker, "detect_english_subtitle_units_coarse",
+                        lambda media, track, model, job_dir, duration: [dict(w) for w in windows])
+    out = engine.base / "out"
+    assert run_main(engine, "https://youtu.be/essai", "--output-dir", out, "--output-type", "audio") == 0
+    assert engine.status()["message"] == "Traitement terminé. 1 zone(s) doublée(s) en français."
+    transcript = (out / "Titre YouTube - interprété - transcription.txt").read_bytes().decode().split("\r\n")
+    assert transcript[:6] == [
+        "Mode de traitement : V2.13.4 analyse audio groupée des sous-titres YouTube",
+        "Source française : sous-titres français automatiques ou auto-traduits YouTube",
+        "Whisper : utilisé uniquement pour détecter la langue de grandes zones audio.",
+        "Transcription complète : non utilisée.", "Traduction locale OPUS-MT : non utilisée.", ""]
+    assert transcript[7:] == ["[2.0 - 5.0] SOURCE : sous-titres français YouTube", "FR : Un passage traduit."]
+    assert (38, "Chargement du détecteur de langue audio.") in engine.statuses
+    assert (82, "Préparation de la voix française.") in engine.statuses
+    assert engine.speech_requests()[0]["text"] == "Un passage traduit."
+
+
+def test_precise_route_with_english_track(engine, monkeypatch):
+    """Transcription, audio checks and subtitle zones are stand-ins; translation runs through the
+    real guard with a one-chunk translation function injected at its seam."""
+    w = engine.worker
+    _url_job(engine, monkeypatch, {"kind": "manual", "language": "en", "language_key": "en",
+                                   "label": "sous-titres anglais fournis par la vidéo", "video_title": "Essai"})
+    groups = [
+        {"start": 0.5, "end": 1.5, "text": "Bonjour à tous les amis", "language": "fr"},
+        {"start": 2.0, "end": 4.0, "text": "covered by the track zone", "language": "en",
+         "audio_language": "en", "audio_en_probability": 0.91, "audio_fr_probability": 0.02,
+         "language_source": "audio_verified", "text_initial": "couvert"},
+        {"start": 6.0, "end": 8.0, "text": "only partly covered here", "language": "en"},
+        {"start": 9.0, "end": 9.5, "text": "Ja", "language": "de"},   # one word: not foreign work
+        {"start": 10.0, "end": 11.0, "text": "muy bien gracias amigos", "language": "es"},
+    ]
+    zones = [{"start": 1.8, "end": 3.6, "text": "the zone text", "language": "en", "subtitle_language": "en",
+              "translation_source": "sous-titres anglais fournis par la vidéo"},
+             {"start": 7.2, "end": 7.9, "text": "", "language": "xx", "subtitle_language": "fr"}]
+    monkeypatch.setattr(w, "_load_whisper_model", lambda: "modèle")
+    monkeypatch.setattr(w, "transcribe_sentence_groups", lambda model, media, duration: [dict(g) for g in groups])
+    monkeypatch.setattr(w, "verify_french_groups_with_audio", lambda media, gs, model, job_dir: gs)
+    monkeypatch.setattr(w, "detect_english_subtitle_units", lambda *a: [dict(z) for z in zones])
+    monkeypatch.setattr(w, "load_translator", lambda: (None, None, None))
+    monkeypatch.setattr(w, "load_multilingual_translator", lambda: (None, None))
+    monkeypatch.setattr(w, "translate", lambda text, *a, strict=False: (f"FR<{text}>", len(text.split())))
+    monkeypatch.setattr(w, "translate_multilingual",
+                        lambda text, language, *a, strict=False: (f"{language.upper()}<{text}>", len(text.split())))
+    out = engine.base / "out"
+    assert run_main(engine, "https://youtu.be/essai", "--output-dir", out) == 0
+    assert engine.status()["message"] == "Traitement terminé. 3 zone(s) étrangère(s) doublée(s) en français."
+    assert (80, "Préparation des traductions : 2 zone(s) YouTube, 2 zone(s) locale(s).") in engine.statuses
+    assert (84, "Traduction locale : passage 1/2 (anglais vers français).") in engine.statuses
+    assert (86, "Traduction locale : passage 2/2 (espagnol vers français).") in engine.statuses
+    log = engine.log()
+    assert ("Classification finale V2.13.4 : 5 groupe(s) — 2 anglais, 1 espagnol, 0 italien, 0 allemand, "
+            "0 néerlandais à traduire, 1 français.") in log
+    assert ("Détection terminée : 5 groupe(s), 3 passage(s) étrangers par Whisper, "
+            "2 zone(s) étrangère(s) issue(s) des sous-titres YouTube.") in log
+    # counted by the word "YouTube" in the source description, which this track's label lacks
+    assert "Traduction terminée : 3 zone(s) — 0 depuis la piste YouTube, 3 par traduction locale de secours." in log
+    saved = json.loads((engine.program / "derniere_transcription.json").read_text(encoding="utf-8"))
+    assert saved["source"] == "https://youtu.be/essai" and len(saved["groups"]) == 5
+    transcript = (out / "Essai - interprété - transcription.txt").read_bytes().decode().split("\r\n")
+    assert transcript[:3] == ["Source prioritaire des sous-titres : sous-titres anglais fournis par la vidéo",
+                              "Code de langue YouTube : en", ""]
+    assert transcript[4] == ("[2.0 - 4.0] EN (scores FR=0, EN=4, ES=0, IT=0, DE=0, NL=0, audio=EN, P(EN)=0.91, "
+                             "P(FR)=0.02, vérifié audio) : covered by the track zone")
+    assert transcript[5].startswith("[6.0 - 8.0] EN (scores ") and transcript[6] == "FR : FR<only partly covered here>"
+    heading = transcript.index("=== PISTE FRANÇAISE EFFECTIVEMENT UTILISÉE ===")
+    assert transcript[heading + 1:] == [
+        "[1.8 - 3.6] SOURCE : sous-titres anglais fournis par la vidéo", "ORIGINAL/RÉF : the zone text",
+        "FR : FR<the zone text>",
+        "[6.0 - 8.0] SOURCE : traduction locale Faster-Whisper + OPUS-MT (anglais vers français)",
+        "ORIGINAL/RÉF : only partly covered here", "FR : FR<only partly covered here>",
+        "[10.0 - 11.0] SOURCE : traduction locale Faster-Whisper + M2M100 (espagnol vers français)",
+        "ORIGINAL/RÉF : muy bien gracias amigos", "FR : ES<muy bien gracias amigos>"]
+    guard = (engine.program / "translation-guard.log").read_bytes().decode()
+    assert guard.startswith("\r\n=== Traitement ") and " — source https://youtu.be/essai ===\r\n" in guard

@@ -1,0 +1,124 @@
+"""Whole jobs as the application runs them: `python worker_bootstrap.py <source> ...` with
+the real faster-whisper "base" model (offline, from a test cache), the small OPUS-MT model
+of the tests (it answers "Bonjour le monde." to everything), FFmpeg, espeak-ng voices
+through the powershell.exe stand-in, and the yt-dlp stand-in for a URL."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import models
+from worker_stubs import harness
+
+
+@pytest.fixture(scope="module")
+def hub_cache(tmp_path_factory):
+    return harness.install_whisper_base(tmp_path_factory.mktemp("hub"))
+
+
+def run_job(base: Path, hub_cache: Path, source, *args, extra_env=None):
+    root = harness.make_engine_tree(base)
+    models_dir = root / "program" / "models"
+    models_dir.mkdir()
+    os.symlink(models.cached_opus_mt(), models_dir / "ct2fast-opus-mt-en-fr")
+    env = harness.stub_environment({"PYTHONUTF8": "1", "QUOVINA_MODE": "precise", "HF_HUB_CACHE": str(hub_cache),
+                                    "HF_HUB_OFFLINE": "1", "QUOVINA_STUB_SPEECH_LOG": str(base / "speech.jsonl"),
+                                    **(extra_env or {})})
+    app = root / "program" / "app"
+    before = {p for p in base.rglob("*")}
+    result = subprocess.run([sys.executable, str(app / "worker_bootstrap.py"), str(source), *map(str, args)],
+                            cwd=app, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            timeout=600)
+    created = {p for p in base.rglob("*") if not p.is_dir()} - before
+    return root, result, created
+
+
+def assert_only_engine_files(root: Path, out: Path, created: set, base: Path):
+    program = root / "program"
+    outside = {p for p in created
+               if not (p.is_relative_to(program / "work") or p.is_relative_to(out) or p == base / "speech.jsonl"
+                       or p.parent == program)}
+    assert not outside, outside
+    assert {p.name for p in created if p.parent == program} <= {
+        "status.json", "worker.log", "translation-guard.log", "derniere_transcription.json",
+        "derniere_voix_francaise.wav", "dernier_telechargement.log", "sous_titres_youtube.log"}
+
+
+def test_local_video_is_dubbed_where_english_is_spoken(tmp_path, hub_cache):
+    source = harness.mixed_speech_video()
+    spans = harness.mixed_speech_spans()
+    out = tmp_path / "Vidéos prêtes"
+    root, result, created = run_job(tmp_path, hub_cache, source, "--original-volume", "0.180",
+                                    "--output-type", "video", "--video-quality", "auto", "--video-format", "mp4",
+                                    "--audio-format", "m4a", "--voice-name", "", "--voice-rate", "0",
+                                    "--output-dir", out)
+    log = harness.read_log(root)
+    assert result.returncode == 0, log[-3000:]
+    result_path = out / "mixed_speech - interprété.mp4"
+    status = harness.read_status(root)
+    assert (status["percent"], status["done"], status["error"], status["output"]) == (100, True, "", str(result_path))
+    assert status["message"] == "Traitement terminé. 1 zone(s) étrangère(s) doublée(s) en français."
+    assert f"Fichier final V2.13.4 : {result_path}" in log
+    assert log.rstrip().endswith("Fin du worker avec SystemExit(0).")
+    assert_only_engine_files(root, out, created, tmp_path)
+
+    transcript = (out / "mixed_speech - interprété - transcription.txt").read_bytes().decode("utf-8")
+    lines = transcript.split("\r\n")
+    assert lines[0] == "Source prioritaire des sous-titres : aucune piste YouTube exploitable ; " \
+                       "transcription locale Whisper."
+    dubbed = [line for line in lines if " SOURCE : " in line]
+    assert len(dubbed) == 1 and dubbed[0].endswith(
+        "SOURCE : traduction locale Faster-Whisper + OPUS-MT (anglais vers français)")
+    start, end = (float(x) for x in dubbed[0][1:dubbed[0].index("]")].split(" - "))
+    english = spans[1]
+    assert abs(start - english["start"]) < 0.8 and abs(end - english["end"]) < 0.8
+    assert lines[-1] == "FR : Bonjour le monde." and "Europe" in transcript
+
+    # The original sound (a 220 Hz tone under the voices) is lowered to 18 % while the French
+    # voice speaks over the English passage, and left alone under the French passages.
+    orig, rate = harness.decode_mono(source)
+    mixed, _ = harness.decode_mono(result_path)
+
+    def ratio(a, b):
+        return harness.tone_amplitude(mixed, rate, a, b, 220) / harness.tone_amplitude(orig, rate, a, b, 220)
+
+    assert 0.1 < ratio(start + 0.3, end - 0.3) < 0.3
+    assert 0.85 < ratio(spans[0]["start"] + 0.5, spans[0]["end"] - 0.5) < 1.15
+    assert 0.85 < ratio(spans[2]["start"] + 0.5, spans[2]["end"] - 0.5) < 1.15
+    french, _ = harness.decode_mono(next(root.glob("program/work/*/piste_francaise.wav")))
+    assert harness.rms(french, rate, start, start + 1.0) > 0.02
+    assert harness.rms(french, rate, spans[2]["start"], spans[2]["end"]) < 1e-4
+    requests = (tmp_path / "speech.jsonl").read_text(encoding="utf-8").splitlines()
+    assert len(requests) == 1 and '"voice": "Microsoft Hortense Desktop"' in requests[0]
+
+
+def test_url_job_downloads_and_takes_the_precise_route(tmp_path, hub_cache):
+    out = tmp_path / "out"
+    root, result, created = run_job(tmp_path, hub_cache, "  https://www.youtube.com/watch?v=essai ",
+                                    "--output-type", "audio", "--audio-format", "mp3", "--video-quality", "480",
+                                    "--output-dir", out,
+                                    extra_env={"QUOVINA_STUB_YTDLP_MEDIA": str(harness.mixed_speech_video())})
+    log = harness.read_log(root)
+    assert result.returncode == 0, log[-3000:]
+    result_path = out / "Vidéo d’essai - interprété.mp3"
+    assert harness.read_status(root)["output"] == str(result_path)
+    for line in ("Recherche prioritaire de sous-titres YouTube minutés.",
+                 "Aucun sous-titre YouTube exploitable : Whisper et la traduction locale assureront le traitement.",
+                 "Sous-titres YouTube : Aucune piste française ou anglaise exploitable annoncée par YouTube.",
+                 "Début du téléchargement YouTube.",
+                 "Téléchargement V2.13.4 : type=audio, qualité=480, fichier=source.m4a.",
+                 "Titre de sortie : Vidéo d’essai",
+                 "Chargement de Faster-Whisper (modèle base, CPU int8)",
+                 "au format MP3 : "):
+        assert line in log, line
+    job = next(root.glob("program/work/*"))
+    assert (job / "source.m4a").exists()
+    download_log = (root / "program" / "dernier_telechargement.log").read_bytes().decode()
+    assert " -f ba/b -o " in download_log and "--merge-output-format" not in download_log
+    assert (out / "Vidéo d’essai - interprété - transcription.txt").exists()
+    assert_only_engine_files(root, out, created, tmp_path)
