@@ -1466,8 +1466,11 @@ def _parse_vtt_subtitles(path) -> list:
         start = _subtitle_timestamp(left.split()[0] if left.split() else "")
         end = _subtitle_timestamp(right.split()[0] if right.split() else "")
         texts = []
-        while index < len(lines) and lines[index].strip() and "-->" not in lines[index]:
-            texts.append(lines[index].strip())
+        # A cue's text ends at an empty line. YouTube's rolling captions open many cues with a
+        # line holding a single blank: that line is skipped, not taken as the end of the cue.
+        while index < len(lines) and lines[index] != "" and "-->" not in lines[index]:
+            if lines[index].strip():
+                texts.append(lines[index].strip())
             index += 1
         text = _clean_subtitle_text(" ".join(texts))
         if text and end > start:
@@ -1511,7 +1514,9 @@ def _rolling_caption_delta(previous, current, close):
         return str(current).strip(), 0
     if overlap == len(current_words):
         return "", overlap
-    rest = str(current)[current_spans[overlap][1]:].lstrip(_DELTA_LEADING).rstrip()
+    # Cut right after the repeated run rather than at the next word, so that an opening
+    # bracket or quote before that word ("[Music]", "¿Qué") stays with it.
+    rest = str(current)[current_spans[overlap - 1][2]:].lstrip(_DELTA_LEADING).rstrip()
     return rest, overlap
 
 
