@@ -1434,7 +1434,9 @@ def _parse_json3_subtitles(path) -> list:
         if not (_is_json_number(start_ms) and _is_json_number(duration_ms)):
             continue
         start = start_ms / 1000.0
-        cues.append({"start": start, "end": start + max(0.15, duration_ms / 1000.0), "text": text})
+        end = start + max(0.15, duration_ms / 1000.0)
+        if end > start:  # not so at absurd times, where 0.15 s is below the float's precision
+            cues.append({"start": start, "end": end, "text": text})
     return cues
 
 
