@@ -2392,12 +2392,7 @@ def _render_audio_only(media, french_track, envelope, script, output_path, audio
     log_worker(verdict)
     if not valid:
         raise RuntimeError("Le fichier audio final n'est pas valide : " + verdict)
-    try:
-        os.replace(temp_path, output_path)
-    except OSError as exc:
-        log_worker(f"Renommage final impossible ({exc}); copie de secours vers {output_path}.")
-        shutil.copyfile(temp_path, output_path)
-        _remove_file_quietly(temp_path)
+    _move_into_place(temp_path, output_path)
     log_worker(f"Sortie audio V2.13.4 créée en {time.monotonic() - started:.1f} s au format "
                f"{str(audio_format).upper()} : {output_path}")
 
@@ -2410,7 +2405,18 @@ def _write_video_result(media, french_track, envelope, script, job_dir, output_p
     log_worker(verdict)
     if not valid:
         raise RuntimeError(failure)
-    os.replace(temp_path, output_path)
+    _move_into_place(temp_path, output_path)
+
+
+def _move_into_place(temp_path, output_path) -> None:
+    """Rename the validated file over the result; an output folder on another drive cannot be
+    renamed into, so the file is then copied there and the temporary one removed."""
+    try:
+        os.replace(temp_path, output_path)
+    except OSError as exc:
+        log_worker(f"Renommage final impossible ({exc}); copie de secours vers {output_path}.")
+        shutil.copyfile(temp_path, output_path)
+        _remove_file_quietly(temp_path)
 
 
 def render_output(media, translations, job_dir, output_path, original_volume, output_type, video_format,

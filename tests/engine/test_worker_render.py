@@ -335,3 +335,24 @@ def test_two_batches_are_joined_at_their_times(engine, tmp_path):
     french, rate = harness.decode_mono(job / "piste_francaise.wav")
     assert harness.rms(french, rate, 11.25, 11.6) > 0.01    # the 25th voice, from the second batch
     assert engine.worker.media_duration(job / "piste_francaise.wav") <= 12.0
+
+
+@pytest.mark.parametrize("output_type, name", [("video", "r.mp4"), ("audio", "r.wav")])
+def test_result_on_another_drive_is_copied_when_rename_fails(engine, tmp_path, monkeypatch, output_type, name):
+    import os
+
+    real_replace = os.replace
+
+    def cross_device(src, dst):
+        if Path(src).name.startswith(("final_validation", "final_audio_validation")):
+            raise OSError(18, "Invalid cross-device link")
+        return real_replace(src, dst)
+
+    monkeypatch.setattr(os, "replace", cross_device)
+    output = tmp_path / name
+    _render(engine, harness.tone_video(12.0), [passage(1.0, 3.0, "Bonjour."), passage(5.0, 7.0, "Merci.")],
+            output, output_type=output_type, audio_format="wav")
+    assert engine.worker.validate_media_output(output, output_type == "video")[0]
+    assert f"Renommage final impossible ([Errno 18] Invalid cross-device link); copie de secours vers {output}." \
+        in engine.log()
+    assert not list((engine.program / "work" / "job").glob("final_*validation*"))
