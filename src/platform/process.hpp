@@ -29,6 +29,9 @@ struct ChildSpec {
     // The child and everything it starts end when the Child is dropped or the installer ends
     // (Windows job object). False for a program that must outlive the installer.
     bool tiedToParent = true;
+    // Windows: the command line exactly as given (for cmd.exe, whose parsing is not the C
+    // runtime's). Empty: built from program and args with the standard quoting.
+    std::string rawCommandLine;
 };
 
 // "exit status N": the error of a program that exited with code N != 0.

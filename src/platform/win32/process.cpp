@@ -135,7 +135,8 @@ Result<Child> Child::start(const ChildSpec& spec) {
         SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
 
-    std::wstring commandLine = wide(buildWindowsCommandLine(spec.program, spec.args));
+    std::wstring commandLine =
+        wide(spec.rawCommandLine.empty() ? buildWindowsCommandLine(spec.program, spec.args) : spec.rawCommandLine);
     const std::wstring program = wide(spec.program);
     const std::wstring workDir = wide(spec.workDir);
     PROCESS_INFORMATION info{};

@@ -1,0 +1,212 @@
+#include "uninstall/uninstall.hpp"
+
+#include <algorithm>
+#include <regex>
+
+#include "common/text.hpp"
+#include "fsutil/files.hpp"
+#include "fsutil/path.hpp"
+#include "platform/fs.hpp"
+#include "run/install.hpp"
+
+namespace quovina {
+namespace {
+
+bool isKeptOutputFolder(const std::string& name) {
+    const std::string folded = text::caseFold(name);
+    return std::ranges::any_of(kKeptOutputFolders, [&](const char* kept) { return folded == kept; });
+}
+
+// Exists without following a link: a dangling junction still counts.
+bool existsNoFollow(const std::string& path) {
+    return platform::fileInfo(path).has_value() || platform::hasReparseAttribute(path);
+}
+
+size_t countFiles(const std::string& folder) {
+    const auto entries = platform::listDirectory(folder);
+    if (!entries) return fsutil::fileExists(folder) ? 1 : 0;
+    size_t count = 0;
+    for (const auto& entry : *entries) {
+        const std::string full = path::join(folder, entry.name);
+        count += (entry.isDirectory && !entry.isLink) ? countFiles(full) : 1;
+    }
+    return count;
+}
+
+// "clip.mp4" -> "clip (2).mp4", "clip (3).mp4", ...: the first free name in the same folder.
+std::string freeNameBeside(const std::string& taken) {
+    const std::string folder = path::dirName(taken);
+    const std::string name = path::baseName(taken);
+    const size_t dot = name.rfind('.');
+    const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    const std::string extension = (dot == std::string::npos || dot == 0) ? "" : name.substr(dot);
+    for (int n = 2;; ++n) {
+        const std::string candidate = path::join(folder, stem + " (" + std::to_string(n) + ")" + extension);
+        if (!existsNoFollow(candidate)) return candidate;
+    }
+}
+
+// Depth first, entries in lexical order. Returns false when the walk had to stop.
+bool mergeWalk(const std::string& source, const std::string& destination) {
+    if (!platform::createDirectories(destination)) return false;
+    auto entries = platform::listDirectory(source);
+    if (!entries) return false;
+    std::ranges::sort(*entries, {}, &platform::DirEntry::name);
+    for (const auto& entry : *entries) {
+        const std::string from = path::join(source, entry.name);
+        const std::string to = path::join(destination, entry.name);
+        if (entry.isDirectory && !entry.isLink) {
+            if (!mergeWalk(from, to)) return false;
+            continue;
+        }
+        // Both copies are the user's: the one already there keeps its name, ours gets a new one.
+        const std::string target = existsNoFollow(to) ? freeNameBeside(to) : to;
+        if (!fsutil::copyFile(from, target)) {
+            (void)platform::removeOne(target);
+            return false;
+        }
+        // Only a complete copy lets the original go.
+        (void)platform::removeOne(from);
+    }
+    return true;
+}
+
+std::string displayList(const std::vector<std::string>& paths) {
+    std::string out;
+    for (const auto& p : paths) out += "\n" + p;
+    return out;
+}
+
+}  // namespace
+
+bool isInstallerOwnedEntry(const std::string& name) {
+    static const char* const kOwned[] = {
+        "program",
+        "engine",
+        "quovinaapp.exe",
+        "quovinalauncher.exe",
+        "uninstall.exe",
+        "launcher.json",
+        "launcher.log",
+        "settings.json",
+        "quovina_wrapper_version.txt",
+        "app-ui.log",
+        "desinstallation.log",
+    };
+    static const std::regex kGenerated(
+        R"((installation-v[0-9.]+\.log|backup-v[0-9.]+-[0-9]{8}-[0-9]{6}|\.installation-v.+|\.finalisation-v.+))",
+        std::regex::icase);
+    static const std::regex kReplacementLeftover(
+        R"((quovinaapp\.exe|quovinalauncher\.exe|uninstall\.exe|launcher\.json)\.(new|previous|download|v2134-new|v2134-previous))",
+        std::regex::icase);
+    const std::string folded = text::caseFold(name);
+    if (std::ranges::any_of(kOwned, [&](const char* owned) { return folded == owned; })) return true;
+    return std::regex_match(name, kGenerated) || std::regex_match(name, kReplacementLeftover);
+}
+
+size_t mergeTree(const std::string& source, const std::string& destination) {
+    (void)mergeWalk(source, destination);
+    return countFiles(source);
+}
+
+Result<void> runUninstallWith(uninstallHost& host, const uninstallPaths& paths) {
+    if (!host.confirm("Désinstallation de Quovina",
+                      "Voulez-vous désinstaller complètement Quovina ?\n\nLes vidéos produites dans les dossiers de "
+                      "sortie seront conservées."))
+        return {};
+
+    const std::string& root = paths.installRoot;
+    stopQuovinaProcesses(path::join(root, "desinstallation.log"));
+
+    // Produced videos under program\ move to the install root first.
+    std::vector<std::string> remaining;
+    const std::string programDir = path::join(root, "program");
+    // Names are matched without regard to letter case, as the file system of the product does.
+    const auto rootEntries = platform::listDirectory(root);
+    const auto rootNameFor = [&](const std::string& name) {
+        if (rootEntries)
+            for (const auto& entry : *rootEntries)
+                if (text::equalFold(entry.name, name)) return entry.name;
+        return name;
+    };
+    if (const auto programEntries = platform::listDirectory(programDir)) {
+        for (const auto& entry : *programEntries) {
+            if (!isKeptOutputFolder(entry.name)) continue;
+            const std::string source = path::join(programDir, entry.name);
+            const std::string destination = path::join(root, rootNameFor(entry.name));
+            if (!fsutil::dirExists(source)) continue;
+            if (!existsNoFollow(destination) && platform::renameReplace(source, destination)) continue;
+            if (mergeTree(source, destination) == 0) {
+                (void)platform::removeAll(source);
+            } else {
+                remaining.push_back(source);
+            }
+        }
+    }
+
+    // Data folders of earlier generations: only links are removed, never what they point at.
+    if (!paths.localAppData.empty()) {
+        for (const char* legacy : {"OmbrelV2", "Ombrel"}) {
+            const std::string link = path::join(paths.localAppData, legacy);
+            if (existsNoFollow(link) && fsutil::isReparsePoint(link)) (void)platform::removeOne(link);
+        }
+    }
+
+    // What this product created in the install root goes; the user's own files stay.
+    bool unrelatedLeft = false;
+    if (const auto entries = platform::listDirectory(root)) {
+        for (const auto& entry : *entries) {
+            const std::string full = path::join(root, entry.name);
+            if (isKeptOutputFolder(entry.name) || fsutil::samePath(full, paths.executable)) continue;
+            if (!isInstallerOwnedEntry(entry.name)) {
+                unrelatedLeft = true;
+                continue;
+            }
+            if (text::caseFold(entry.name) == "program" && !remaining.empty()) {
+                // Produced files that could not be moved keep their folder; the rest goes.
+                if (const auto inner = platform::listDirectory(full)) {
+                    for (const auto& child : *inner)
+                        if (!isKeptOutputFolder(child.name)) (void)platform::removeAll(path::join(full, child.name));
+                }
+                continue;
+            }
+            (void)platform::removeAll(full);
+            if (existsNoFollow(full)) remaining.push_back(full);
+        }
+    }
+
+    if (!paths.desktop.empty()) {
+        for (const char* shortcut :
+             {"Quo vina.lnk", "Quovina.lnk", "Installation de Quovina.lnk", "Désinstallation de Quovina.lnk"})
+            (void)platform::removeOne(path::join(paths.desktop, shortcut));
+    }
+    if (!paths.startMenu.empty()) {
+        (void)platform::removeAll(paths.startMenu);
+        if (existsNoFollow(paths.startMenu)) remaining.push_back(paths.startMenu);
+    }
+
+    if (!remaining.empty()) {
+        // The entry and uninstall.exe stay, so that the user can finish the job later.
+        host.inform("Quovina",
+                    "La désinstallation n'est pas complète : ces éléments sont encore utilisés ou n'ont pas pu être "
+                    "supprimés :" +
+                        displayList(remaining) +
+                        "\n\nFermez les programmes qui les utilisent, puis relancez la désinstallation de Quovina "
+                        "depuis les paramètres de Windows. Les fichiers de sortie ont été conservés.",
+                    true);
+        return {};
+    }
+
+    host.deleteUninstallKey();
+    std::string done = "La désinstallation est terminée. Les éventuels fichiers de sortie ont été conservés.";
+    if (unrelatedLeft) done += "\n\nLes fichiers qui n'appartiennent pas à Quovina ont été laissés dans " + root + ".";
+    host.inform("Quovina", done, false);
+    return host.scheduleSelfDeletion(paths.executable, root);
+}
+
+std::string selfDeletionCommand() {
+    return std::string("ping 127.0.0.1 -n 3 >nul & del /f /q \"%") + kSelfDeletionExeVariable + "%\" & rmdir \"%" +
+           kSelfDeletionRootVariable + "%\" 2>nul";
+}
+
+}  // namespace quovina

@@ -1,0 +1,59 @@
+#pragma once
+// The /uninstall mode: one confirmation, then the application, its shortcuts and its uninstall
+// entry are removed while the user's produced videos are kept.
+
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace quovina {
+
+// The two boxes the user sees, and the start of the command that deletes the executable once the
+// process has ended. The product uses message boxes and cmd.exe; tests record the calls.
+class uninstallHost {
+public:
+    virtual ~uninstallHost() = default;
+    // MB_YESNO | MB_ICONQUESTION; true for Yes.
+    virtual bool confirm(const std::string& title, const std::string& text) = 0;
+    // MB_ICONINFORMATION (or MB_ICONWARNING when something remains).
+    virtual void inform(const std::string& title, const std::string& text, bool warning) = 0;
+    // reg.exe delete of the uninstall key; the result is not looked at.
+    virtual void deleteUninstallKey() = 0;
+    // Starts the short-lived command that deletes the executable and the emptied install root.
+    virtual Result<void> scheduleSelfDeletion(const std::string& executable, const std::string& installRoot) = 0;
+};
+
+// Output folders that are kept, matched against lower-cased entry names.
+inline constexpr const char* kKeptOutputFolders[] = {"videos_preparees", "sorties", "output", "exports"};
+
+// True for the install root's entries that this product creates (and so may delete).
+bool isInstallerOwnedEntry(const std::string& name);
+
+// Merges the source tree into the destination. A file whose name is taken at the destination is
+// kept under a new name ("clip (2).mp4"), never dropped. Each file copied is removed from the
+// source once its copy is complete; what could not be copied stays in the source. Returns the
+// number of files left in the source.
+size_t mergeTree(const std::string& source, const std::string& destination);
+
+struct uninstallPaths {
+    std::string executable;    // the running executable
+    std::string installRoot;   // its folder
+    std::string localAppData;  // LOCALAPPDATA (legacy links)
+    std::string desktop;       // desktopDir()
+    std::string startMenu;     // APPDATA\Microsoft\Windows\Start Menu\Programs\Quovina ("" when unknown)
+};
+
+// The whole uninstall after the paths are known; runUninstall() gathers them and uses the real host.
+Result<void> runUninstallWith(uninstallHost& host, const uninstallPaths& paths);
+
+// Entry of the /uninstall mode (Windows). The result is not looked at by main.
+Result<void> runUninstall();
+
+// The command the deferred deletion runs (cmd.exe /d /v:off /c ...): the paths come in through
+// the environment variables it names, so no character of a folder name can change the command.
+std::string selfDeletionCommand();
+inline constexpr const char* kSelfDeletionExeVariable = "QUOVINA_UNINSTALL_EXE";
+inline constexpr const char* kSelfDeletionRootVariable = "QUOVINA_UNINSTALL_ROOT";
+
+}  // namespace quovina

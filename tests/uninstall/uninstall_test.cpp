@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "fsutil/files.hpp"
+#include "fsutil/path.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "testutil/tempdir.hpp"
+#include "uninstall/uninstall.hpp"
+
+using namespace quovina;
+
+namespace {
+
+class recordingHost : public uninstallHost {
+public:
+    bool answer = true;
+    std::vector<std::string> events;
+    std::string lastText;
+    bool lastWarning = false;
+
+    bool confirm(const std::string& title, const std::string& text) override {
+        events.push_back("confirm:" + title);
+        lastText = text;
+        return answer;
+    }
+    void inform(const std::string& title, const std::string& text, bool warning) override {
+        events.push_back("inform:" + title);
+        lastText = text;
+        lastWarning = warning;
+    }
+    void deleteUninstallKey() override { events.push_back("reg delete"); }
+    Result<void> scheduleSelfDeletion(const std::string& executable, const std::string& root) override {
+        events.push_back("self-delete:" + path::baseName(executable) + "|" + path::baseName(root));
+        return {};
+    }
+};
+
+std::set<std::string> names(const std::string& folder) {
+    std::set<std::string> out;
+    if (const auto entries = platform::listDirectory(folder))
+        for (const auto& e : *entries) out.insert(e.name);
+    return out;
+}
+
+std::string read(const std::string& file) { return platform::readFile(file).value_or("<absent>"); }
+
+// An installed Quovina with the user's files around it.
+struct installation {
+    testutil::TempDir dir;
+    std::string root = dir.join("Quovina");
+    uninstallPaths paths;
+
+    installation() {
+        for (const char* f :
+             {"QuovinaApp.exe", "QuovinaLauncher.exe", "launcher.json", "quovina_wrapper_version.txt",
+              "installation-v2.13.4.log", "settings.json", "program/version.txt", "program/app/worker.py",
+              "engine/runtime/python.exe", "backup-v2.13.4-20261214-051500/launcher.json", "uninstall.exe"})
+            dir.write(path::join("Quovina", f), "x");
+        paths.executable = path::join(root, "uninstall.exe");
+        paths.installRoot = root;
+        paths.localAppData = dir.join("LocalAppData");
+        paths.desktop = dir.join("Desktop");
+        paths.startMenu = dir.join("Programs/Quovina");
+        dir.write("Programs/Quovina/Quo vina.lnk", "lnk");
+        dir.write("Desktop/Quo vina.lnk", "lnk");
+        dir.write("Desktop/Autre programme.lnk", "lnk");
+        stubTaskkill();
+    }
+
+    void stubTaskkill() {
+#ifndef _WIN32
+        dir.write("bin/taskkill.exe", "#!/bin/sh\nexit 128\n");
+        ASSERT_EQ(::system(("chmod +x '" + dir.join("bin/taskkill.exe") + "'").c_str()), 0);
+        pathVar.emplace("PATH", dir.join("bin") + ":" + platform::getEnv("PATH").value_or(""));
+#endif
+    }
+    std::optional<testutil::EnvOverride> pathVar;
+};
+
+}  // namespace
+
+TEST(Uninstall, AnsweringNoChangesNothing) {
+    installation inst;
+    recordingHost host;
+    host.answer = false;
+    const auto before = names(inst.root);
+    ASSERT_TRUE(runUninstallWith(host, inst.paths));
+    EXPECT_EQ(names(inst.root), before);
+    EXPECT_EQ(host.events, std::vector<std::string>{"confirm:Désinstallation de Quovina"});
+    EXPECT_TRUE(fsutil::fileExists(inst.dir.join("Desktop/Quo vina.lnk")));
+}
+
+TEST(Uninstall, RemovesTheInstallationKeepsOutputsAndTheUsersOwnFiles) {
+    installation inst;
+    inst.dir.write("Quovina/videos_preparees/film.mp4", "film");
+    inst.dir.write("Quovina/program/sorties/a.mp4", "a");
+    inst.dir.write("Quovina/program/EXPORTS/b.m4a", "b");
+    inst.dir.write("Quovina/Mes notes.txt", "à moi");
+    inst.dir.write("Quovina/Sorties.txt", "un fichier, pas un dossier de sortie");
+    recordingHost host;
+    ASSERT_TRUE(runUninstallWith(host, inst.paths));
+
+    EXPECT_EQ(names(inst.root), (std::set<std::string>{"videos_preparees", "sorties", "EXPORTS", "Mes notes.txt",
+                                                       "Sorties.txt", "uninstall.exe"}));
+    EXPECT_EQ(read(path::join(inst.root, "videos_preparees/film.mp4")), "film");
+    EXPECT_EQ(read(path::join(inst.root, "sorties/a.mp4")), "a");
+    EXPECT_EQ(read(path::join(inst.root, "EXPORTS/b.m4a")), "b");
+    EXPECT_FALSE(fsutil::fileExists(inst.dir.join("Desktop/Quo vina.lnk")));
+    EXPECT_TRUE(fsutil::fileExists(inst.dir.join("Desktop/Autre programme.lnk")));
+    EXPECT_FALSE(fsutil::dirExists(inst.paths.startMenu));
+    EXPECT_EQ(host.events, (std::vector<std::string>{"confirm:Désinstallation de Quovina", "reg delete",
+                                                     "inform:Quovina", "self-delete:uninstall.exe|Quovina"}));
+    EXPECT_FALSE(host.lastWarning);
+    EXPECT_TRUE(host.lastText.starts_with(
+        "La désinstallation est terminée. Les éventuels fichiers de sortie ont été conservés."));
+    EXPECT_NE(host.lastText.find("n'appartiennent pas à Quovina"), std::string::npos);
+}
+
+TEST(Uninstall, MergeKeepsBothCopiesOnANameClash) {
+    installation inst;
+    inst.dir.write("Quovina/sorties/clip.mp4", "racine");
+    inst.dir.write("Quovina/program/sorties/clip.mp4", "programme");
+    inst.dir.write("Quovina/program/sorties/sous/autre.mp4", "autre");
+    recordingHost host;
+    ASSERT_TRUE(runUninstallWith(host, inst.paths));
+    EXPECT_EQ(read(path::join(inst.root, "sorties/clip.mp4")), "racine");
+    EXPECT_EQ(read(path::join(inst.root, "sorties/clip (2).mp4")), "programme");
+    EXPECT_EQ(read(path::join(inst.root, "sorties/sous/autre.mp4")), "autre");
+    EXPECT_FALSE(fsutil::dirExists(path::join(inst.root, "program")));
+}
+
+TEST(Uninstall, LegacyLinksGoButTheirTargetsAndRealFoldersStay) {
+    installation inst;
+    const auto target = inst.dir.join("ailleurs");
+    inst.dir.write("ailleurs/modele.bin", "garde");
+    inst.dir.write("LocalAppData/Ombrel/vrai.txt", "vrai dossier");
+    if (!testutil::makeDirectoryLink(target, inst.dir.join("LocalAppData/OmbrelV2"))) GTEST_SKIP();
+    recordingHost host;
+    ASSERT_TRUE(runUninstallWith(host, inst.paths));
+    EXPECT_FALSE(fsutil::isReparsePoint(inst.dir.join("LocalAppData/OmbrelV2")));
+    EXPECT_EQ(read(inst.dir.join("ailleurs/modele.bin")), "garde");
+    EXPECT_EQ(read(inst.dir.join("LocalAppData/Ombrel/vrai.txt")), "vrai dossier");
+}
+
+TEST(Uninstall, TheRunningExecutableIsNeverDeletedWhateverItsName) {
+    installation inst;
+    inst.dir.write("Quovina/QuovinaApp.exe", "je tourne");
+    inst.paths.executable = path::join(inst.root, "QuovinaApp.exe");
+    recordingHost host;
+    ASSERT_TRUE(runUninstallWith(host, inst.paths));
+    EXPECT_EQ(read(path::join(inst.root, "QuovinaApp.exe")), "je tourne");
+}
+
+TEST(Uninstall, SomethingLeftKeepsTheEntryAndSaysWhere) {
+    installation inst;
+    inst.dir.write("Quovina/program/sorties/sous/film.mp4", "film");
+    // A file where the merge needs a folder: the produced video cannot be copied across.
+    inst.dir.write("Quovina/sorties/sous", "un fichier");
+    recordingHost host;
+    ASSERT_TRUE(runUninstallWith(host, inst.paths));
+    EXPECT_TRUE(host.lastWarning);
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "reg delete"), 0);
+    EXPECT_EQ(std::count_if(host.events.begin(), host.events.end(),
+                            [](const std::string& e) { return e.starts_with("self-delete"); }),
+              0);
+    EXPECT_NE(host.lastText.find(path::join(inst.root, path::join("program", "sorties"))), std::string::npos);
+    EXPECT_EQ(read(path::join(inst.root, "program/sorties/sous/film.mp4")), "film");
+    EXPECT_EQ(read(path::join(inst.root, "sorties/sous")), "un fichier");
+    // Everything else of the installation is gone all the same.
+    EXPECT_FALSE(fsutil::dirExists(path::join(inst.root, "engine")));
+    EXPECT_FALSE(fsutil::fileExists(path::join(inst.root, "program/app/worker.py")));
+}
+
+TEST(Uninstall, OwnedEntries) {
+    struct Case {
+        const char* name;
+        bool owned;
+    } cases[] = {
+        {"program", true},
+        {"Engine", true},
+        {"QuovinaLauncher.exe", true},
+        {"launcher.json.v2134-previous", true},
+        {"installation-v2.13.4.log", true},
+        {"installation-v2.12.0.log", true},
+        {"backup-v2.13.4-20261214-051500", true},
+        {".installation-v2.13.4-python", true},
+        {".finalisation-v2.13.4", true},
+        {"app-ui.log", true},
+        {"Mes documents", false},
+        {"backup-photos", false},
+        {"installation.log", false},
+        {"Quovina.exe", false},
+        {"programmes", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isInstallerOwnedEntry(c.name), c.owned) << c.name;
+}
