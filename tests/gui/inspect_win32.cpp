@@ -1,0 +1,187 @@
+// Test tool, run under Wine beside the wizard: reports the wizard's windows as one JSON line.
+//
+//   quovina_gui_inspect state         the main window, its 20 controls, the focus, other windows
+//                                     of the wizard's process (message boxes, the folder dialog)
+//   quovina_gui_inspect load NAME     loads a library by plain name (the planted-DLL control case)
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/text.hpp"
+
+namespace {
+
+std::string utf8(const std::wstring& w) {
+    return quovina::text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (const unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// A JSON object built member by member.
+class Object {
+public:
+    Object& add(const std::string& key, const std::string& raw) {
+        body_ += (body_.empty() ? "" : ",") + quoted(key) + ":" + raw;
+        return *this;
+    }
+    Object& text(const std::string& key, const std::string& value) { return add(key, quoted(value)); }
+    Object& number(const std::string& key, long long value) { return add(key, std::to_string(value)); }
+    Object& flag(const std::string& key, bool value) { return add(key, value ? "true" : "false"); }
+    std::string str() const { return "{" + body_ + "}"; }
+
+private:
+    std::string body_;
+};
+
+std::string array(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+    return out + "]";
+}
+
+std::string rectOf(const RECT& r) {
+    return array({std::to_string(r.left), std::to_string(r.top), std::to_string(r.right - r.left),
+                  std::to_string(r.bottom - r.top)});
+}
+
+// WM_GETTEXT, which the system carries across processes (GetWindowTextW does not for controls).
+std::string textOf(HWND window) {
+    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring buffer(static_cast<size_t>(length) + 1, L'\0');
+    const LRESULT got = SendMessageW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
+    buffer.resize(static_cast<size_t>(got));
+    return utf8(buffer);
+}
+
+std::string classOf(HWND window) {
+    wchar_t name[128] = {};
+    GetClassNameW(window, name, 128);
+    return utf8(name);
+}
+
+struct Collect {
+    HWND parent;
+    std::vector<std::string>* out;
+};
+
+BOOL CALLBACK addChild(HWND child, LPARAM param) {
+    auto& collect = *reinterpret_cast<Collect*>(param);
+    if (GetParent(child) != collect.parent) return TRUE;  // direct children only
+    RECT rect{};
+    GetWindowRect(child, &rect);
+    MapWindowPoints(nullptr, collect.parent, reinterpret_cast<POINT*>(&rect), 2);
+    const std::string cls = classOf(child);
+    Object c;
+    c.number("id", GetDlgCtrlID(child))
+        .text("class", cls)
+        .flag("visible", IsWindowVisible(child) != 0)
+        .flag("enabled", IsWindowEnabled(child) != 0)
+        .text("text", textOf(child))
+        .number("style", static_cast<uint32_t>(GetWindowLongW(child, GWL_STYLE)))
+        .number("exStyle", static_cast<uint32_t>(GetWindowLongW(child, GWL_EXSTYLE)))
+        .add("rect", rectOf(rect));
+    const std::string lower = quovina::text::asciiLower(cls);
+    if (lower == "button") c.number("check", SendMessageW(child, BM_GETCHECK, 0, 0));
+    if (lower == "msctls_progress32") {
+        c.number("pos", SendMessageW(child, PBM_GETPOS, 0, 0));
+        c.number("rangeLow", SendMessageW(child, PBM_GETRANGE, TRUE, 0));
+        c.number("rangeHigh", SendMessageW(child, PBM_GETRANGE, FALSE, 0));
+    }
+    collect.out->push_back(c.str());
+    return TRUE;
+}
+
+struct Others {
+    DWORD process;
+    HWND main;
+    std::vector<std::string>* out;
+};
+
+BOOL CALLBACK addTopLevel(HWND window, LPARAM param) {
+    auto& others = *reinterpret_cast<Others*>(param);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != others.process || window == others.main || !IsWindowVisible(window)) return TRUE;
+    std::vector<std::string> children;
+    Collect collect{window, &children};
+    EnumChildWindows(window, addChild, reinterpret_cast<LPARAM>(&collect));
+    others.out->push_back(
+        Object().text("title", textOf(window)).text("class", classOf(window)).add("controls", array(children)).str());
+    return TRUE;
+}
+
+void print(const std::string& line) {
+    DWORD written = 0;
+    const std::string out = line + "\n";
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+}
+
+int state() {
+    const HWND main = FindWindowW(L"QuovinaInstaller2134", nullptr);
+    Object report;
+    report.flag("found", main != nullptr);
+    if (!main) {
+        print(report.str());
+        return 0;
+    }
+    RECT rect{};
+    GetWindowRect(main, &rect);
+    report.text("title", textOf(main))
+        .add("rect", rectOf(rect))
+        .flag("visible", IsWindowVisible(main) != 0)
+        .flag("enabled", IsWindowEnabled(main) != 0)
+        .number("style", static_cast<uint32_t>(GetWindowLongW(main, GWL_STYLE)));
+
+    DWORD process = 0;
+    const DWORD thread = GetWindowThreadProcessId(main, &process);
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof(gui);
+    if (GetGUIThreadInfo(thread, &gui) && gui.hwndFocus) {
+        report.number("focus", GetParent(gui.hwndFocus) == main ? GetDlgCtrlID(gui.hwndFocus) : 0);
+        report.text("focusClass", classOf(gui.hwndFocus));
+    } else {
+        report.add("focus", "null");
+    }
+    std::vector<std::string> controls;
+    Collect collect{main, &controls};
+    EnumChildWindows(main, addChild, reinterpret_cast<LPARAM>(&collect));
+    report.add("controls", array(controls));
+
+    std::vector<std::string> others;
+    Others find{process, main, &others};
+    EnumWindows(addTopLevel, reinterpret_cast<LPARAM>(&find));
+    report.add("others", array(others));
+    print(report.str());
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring command = argc > 1 ? argv[1] : L"state";
+    if (command == L"state") return state();
+    if (command == L"load" && argc > 2) {
+        print(LoadLibraryW(argv[2]) ? "loaded" : "not loaded");
+        return 0;
+    }
+    print("usage: quovina_gui_inspect state | load NAME");
+    return 2;
+}
