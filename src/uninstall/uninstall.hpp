@@ -50,10 +50,15 @@ Result<void> runUninstallWith(uninstallHost& host, const uninstallPaths& paths);
 // Entry of the /uninstall mode (Windows). The result is not looked at by main.
 Result<void> runUninstall();
 
-// The command the deferred deletion runs (cmd.exe /d /v:off /c ...): the paths come in through
+// The command the deferred deletion runs when the executable cannot be moved out of the install
+// root (cmd.exe /d /v:off /s /c "..."): the paths come in through
 // the environment variables it names, so no character of a folder name can change the command.
 std::string selfDeletionCommand();
 inline constexpr const char* kSelfDeletionExeVariable = "QUOVINA_UNINSTALL_EXE";
 inline constexpr const char* kSelfDeletionRootVariable = "QUOVINA_UNINSTALL_ROOT";
+// Windows: moves the executable out of the install root (or falls back on that command), removes
+// the emptied root, and starts cmd.exe to delete the executable once this process has ended;
+// detached, not waited for.
+Result<void> startSelfDeletion(const std::string& executable, const std::string& installRoot);
 
 }  // namespace quovina

@@ -45,23 +45,42 @@ public:
     }
 
     Result<void> scheduleSelfDeletion(const std::string& executable, const std::string& installRoot) override {
-        // cmd.exe expands %NAME% even inside quotes and reads & ^ ( ) outside them: the two paths
-        // reach it only as variables, expanded once, inside quotes, with delayed expansion off.
-        platform::setEnv(kSelfDeletionExeVariable, executable);
-        platform::setEnv(kSelfDeletionRootVariable, installRoot);
-        platform::ChildSpec spec;
-        spec.program = platform::systemProgram("cmd.exe");
-        spec.rawCommandLine = "\"" + spec.program + "\" /d /v:off /s /c \"" + selfDeletionCommand() + "\"";
-        // Not the install root: a command interpreter standing in it could not remove it.
-        spec.workDir = platform::tempDirectory();
-        spec.tiedToParent = false;
-        auto child = platform::Child::start(spec);
-        if (!child) return std::unexpected(child.error());
-        return {};
+        return startSelfDeletion(executable, installRoot);
     }
 };
 
 }  // namespace
+
+Result<void> startSelfDeletion(const std::string& executable, const std::string& installRoot) {
+    const std::string temp = platform::tempDirectory();
+    // No command interpreter may stand in the folder it is asked to remove, nor this process.
+    SetCurrentDirectoryW(platform::win32::wide(temp).c_str());
+
+    platform::ChildSpec spec;
+    spec.program = platform::systemProgram("cmd.exe");
+    spec.workDir = temp;
+    spec.tiedToParent = false;
+
+    // A running executable can be moved within its volume, though not deleted. Moved out under a
+    // name of our own, it lets the install root go at once, and the command that deletes it later
+    // holds no text of the user's: nothing in a folder name can change what it does.
+    const std::string parked = "quovina-desinstallation-" + std::to_string(GetCurrentProcessId()) + ".exe";
+    if (MoveFileExW(platform::win32::wide(executable).c_str(), platform::win32::wide(path::join(temp, parked)).c_str(),
+                    MOVEFILE_REPLACE_EXISTING)) {
+        RemoveDirectoryW(platform::win32::wide(installRoot).c_str());
+        spec.rawCommandLine =
+            "\"" + spec.program + "\" /d /s /c \"ping 127.0.0.1 -n 3 >nul & del /f /q \"" + parked + "\"\"";
+    } else {
+        // Another volume: the paths reach cmd.exe only as variables, expanded once inside quotes,
+        // never as text of the command line, where % & ^ ( ) would be read.
+        platform::setEnv(kSelfDeletionExeVariable, executable);
+        platform::setEnv(kSelfDeletionRootVariable, installRoot);
+        spec.rawCommandLine = "\"" + spec.program + "\" /d /v:off /s /c \"" + selfDeletionCommand() + "\"";
+    }
+    auto child = platform::Child::start(spec);
+    if (!child) return std::unexpected(child.error());
+    return {};
+}
 
 Result<void> runUninstall() {
     uninstallPaths paths;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <set>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "fsutil/files.hpp"
 #include "fsutil/path.hpp"
@@ -197,3 +200,31 @@ TEST(Uninstall, OwnedEntries) {
     };
     for (const auto& c : cases) EXPECT_EQ(isInstallerOwnedEntry(c.name), c.owned) << c.name;
 }
+
+#ifdef _WIN32
+// Folder names that would change a command line if they reached cmd.exe as text.
+TEST(Uninstall, DeferredDeletionIsNotDisturbedByTheFolderName) {
+    testutil::TempDir dir;
+    const std::string hostile[] = {"Q %PATH% & echo x", "Q (1) ^ !OS! & rd C", "Q %%"};
+    std::vector<std::string> roots;
+    for (const auto& name : hostile) {
+        const auto root = dir.join(name);
+        dir.write(name + "\\uninstall.exe", "MZ");
+        dir.write(name + " témoin\\reste.txt", "garde");  // a neighbour whose name shares the prefix
+        ASSERT_TRUE(startSelfDeletion(path::join(root, "uninstall.exe"), root));
+        roots.push_back(root);
+        ::Sleep(200);
+    }
+    for (int i = 0; i < 100 && std::ranges::any_of(roots, [](const auto& r) { return fsutil::dirExists(r); }); ++i)
+        ::Sleep(100);
+    for (const auto& root : roots) {
+        EXPECT_FALSE(fsutil::dirExists(root)) << root;
+        EXPECT_TRUE(fsutil::fileExists(root + " témoin\\reste.txt")) << root;
+    }
+    // The executable, parked in the temporary folder, is gone too once the command has run.
+    const auto parked = path::join(platform::tempDirectory(),
+                                   "quovina-desinstallation-" + std::to_string(GetCurrentProcessId()) + ".exe");
+    for (int i = 0; i < 100 && fsutil::fileExists(parked); ++i) ::Sleep(100);
+    EXPECT_FALSE(fsutil::fileExists(parked));
+}
+#endif
