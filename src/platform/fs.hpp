@@ -34,6 +34,10 @@ public:
     // Reads up to buffer.size() bytes; 0 at the end of the file.
     Result<size_t> read(std::span<char> buffer);
     Result<void> write(std::string_view bytes);
+    // Reads up to buffer.size() bytes at `offset` without moving the file position (archives are
+    // read by offset); 0 at or past the end.
+    Result<size_t> readAt(uint64_t offset, std::span<char> buffer);
+    Result<uint64_t> size();
     // Flushes the file to disk (used before a rename makes new content visible).
     Result<void> sync();
     Result<void> close();

@@ -61,6 +61,20 @@ Result<void> File::write(std::string_view bytes) {
     return {};
 }
 
+Result<size_t> File::readAt(uint64_t offset, std::span<char> buffer) {
+    while (true) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return errnoError(path_);
+    }
+}
+
+Result<uint64_t> File::size() {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return errnoError(path_);
+    return static_cast<uint64_t>(st.st_size);
+}
+
 Result<void> File::sync() {
     if (::fsync(static_cast<int>(handle_)) != 0) return errnoError(path_);
     return {};

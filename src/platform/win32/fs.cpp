@@ -71,6 +71,25 @@ Result<void> File::write(std::string_view bytes) {
     return {};
 }
 
+Result<size_t> File::readAt(uint64_t offset, std::span<char> buffer) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
+    if (!ReadFile(asHandle(handle_), buffer.data(), want, &n, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        return lastError(path_);
+    }
+    return static_cast<size_t>(n);
+}
+
+Result<uint64_t> File::size() {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(asHandle(handle_), &size)) return lastError(path_);
+    return static_cast<uint64_t>(size.QuadPart);
+}
+
 Result<void> File::sync() {
     if (!FlushFileBuffers(asHandle(handle_))) return lastError(path_);
     return {};
