@@ -6,3 +6,7 @@ if(WIN32)
 else()
   target_link_libraries(quovina_platform PUBLIC CURL::libcurl OpenSSL::Crypto)
 endif()
+# Shell shortcuts through the shell-link COM object.
+if(WIN32 AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/shelllink.hpp)
+  target_link_libraries(quovina_platform PUBLIC ole32 uuid)
+endif()

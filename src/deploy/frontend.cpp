@@ -1,0 +1,189 @@
+#include "deploy/frontend.hpp"
+
+#include <cstdio>
+
+#include "deploy/payload.hpp"
+#include "deploy/scripts.hpp"
+#include "fsutil/files.hpp"
+#include "fsutil/path.hpp"
+#include "fsutil/replace.hpp"
+#include "platform/fs.hpp"
+#include "run/log.hpp"
+#include "run/state.hpp"
+
+namespace quovina::deploy {
+namespace {
+
+// Removes the staging folder on every way out of the transaction.
+class StagingFolder {
+public:
+    explicit StagingFolder(std::string path) : path_(std::move(path)) {}
+    ~StagingFolder() { (void)platform::removeAll(path_); }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Puts one record back: the new file removed, the old one (if any) moved back in.
+void undoOne(const frontendReplacement& record) {
+    (void)platform::removeOne(record.final);
+    if (fsutil::fileExists(record.backup)) (void)fsutil::renameWithRetry(record.backup, record.final);
+}
+
+void undoAll(const std::vector<frontendReplacement>& replaced) {
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) undoOne(*it);
+}
+
+}  // namespace
+
+Result<void> replaceFrontendFiles(const std::string& installRoot, const std::string& logPath,
+                                  const std::vector<frontendFile>& files, const stopProcessesFn& stopProcesses,
+                                  const afterMoveInFn& afterMoveIn) {
+    const std::string stagingPath = path::join(installRoot, ".finalisation-v2.13.4");
+    (void)platform::removeAll(stagingPath);
+    if (auto made = platform::createDirectories(stagingPath); !made)
+        return std::unexpected(wrap("création de la zone de finalisation", made.error()));
+    const StagingFolder staging(stagingPath);
+
+    std::vector<frontendReplacement> pending;
+    for (const auto& file : files) {
+        frontendReplacement record{file.name, path::join(installRoot, file.name),
+                                   path::join(staging.path(), file.name + ".new"),
+                                   path::join(staging.path(), file.name + ".previous")};
+        if (auto written = platform::writeFile(record.staged, file.bytes, 0755); !written)
+            return std::unexpected(wrap("préparation de " + file.name, written.error()));
+        if (auto valid = fsutil::validatePE(record.staged); !valid)
+            return std::unexpected(wrap("validation de " + file.name, valid.error()));
+        pending.push_back(std::move(record));
+        logInstall(logPath, "Exécutable préparé et validé : " + file.name);
+    }
+
+    // Only now that the new files are known to be good: a failed preparation leaves the running
+    // application alone.
+    setState(87, "Fermeture des anciens processus Quovina...");
+    if (stopProcesses) stopProcesses(logPath);
+
+    std::vector<frontendReplacement> replaced;
+    for (const auto& record : pending) {
+        if (fsutil::fileExists(record.final)) {
+            if (auto aside = fsutil::renameWithRetry(record.final, record.backup); !aside) {
+                undoAll(replaced);
+                return std::unexpected(
+                    wrap("impossible de libérer " + record.final + " après fermeture des processus", aside.error()));
+            }
+        }
+        if (auto moved = fsutil::renameWithRetry(record.staged, record.final); !moved) {
+            if (fsutil::fileExists(record.backup)) (void)fsutil::renameWithRetry(record.backup, record.final);
+            undoAll(replaced);
+            return std::unexpected(wrap("remplacement transactionnel de " + record.name, moved.error()));
+        }
+        if (afterMoveIn) afterMoveIn(record);
+        if (auto valid = fsutil::validatePE(record.final); !valid) {
+            undoOne(record);
+            undoAll(replaced);
+            return std::unexpected(wrap("contrôle après remplacement de " + record.name, valid.error()));
+        }
+        replaced.push_back(record);
+        logInstall(logPath, "Exécutable remplacé : " + record.final);
+    }
+    return {};
+}
+
+Result<void> installFrontendAtomically(const std::string& installRoot, const std::string& logPath,
+                                       const stopProcessesFn& stopProcesses) {
+    std::vector<frontendFile> files;
+    for (const auto name : {kAppExe, kLauncherExe}) {
+        auto bytes = frontendExecutable(name);
+        if (!bytes) return std::unexpected(wrap("préparation de " + std::string(name), bytes.error()));
+        files.push_back({std::string(name), std::move(*bytes)});
+    }
+    const std::string image = installerImagePath();
+    if (image.empty()) return fail("localisation de l'installateur pour le désinstalleur : chemin inconnu");
+    auto own = platform::readFile(image);
+    if (!own) return std::unexpected(wrap("lecture de l'installateur pour le désinstalleur", own.error()));
+    files.push_back({std::string(kUninstallExe), std::move(*own)});
+    return replaceFrontendFiles(installRoot, logPath, files, stopProcesses);
+}
+
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    char buffer[8];
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '<':
+                out += "\\u003c";
+                break;
+            case '>':
+                out += "\\u003e";
+                break;
+            case '&':
+                out += "\\u0026";
+                break;
+            default:
+                if (c < 0x20) {
+                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                    out += buffer;
+                } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                    // U+2028 and U+2029 end a line in JavaScript; the standard encoder escapes them.
+                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string encodeLauncherConfig(const launcherConfig& config) {
+    std::string out = "{\n  \"target\": " + jsonString(config.Target);
+    if (!config.Args.empty()) {
+        out += ",\n  \"args\": [";
+        for (size_t i = 0; i < config.Args.size(); ++i) out += (i ? ",\n    " : "\n    ") + jsonString(config.Args[i]);
+        out += "\n  ]";
+    }
+    if (!config.WorkDir.empty()) out += ",\n  \"workDir\": " + jsonString(config.WorkDir);
+    out += "\n}";
+    return out;
+}
+
+Result<void> finalizeFrontend(const std::string& installRoot, const std::string& logPath,
+                              const stopProcessesFn& stopProcesses) {
+    setState(86, "Finalisation transactionnelle de l'interface V2.13.4...");
+    if (auto installed = installFrontendAtomically(installRoot, logPath, stopProcesses); !installed) return installed;
+
+    const launcherConfig config{path::join(installRoot, kAppExe), {}, installRoot};
+    if (auto written =
+            fsutil::writeFileWithRetry(path::join(installRoot, "launcher.json"), encodeLauncherConfig(config), 0644);
+        !written)
+        return std::unexpected(wrap("écriture de launcher.json", written.error()));
+    if (auto written = fsutil::writeFileWithRetry(path::join(installRoot, "quovina_wrapper_version.txt"),
+                                                  kVersionFileContent, 0644);
+        !written)
+        return std::unexpected(wrap("écriture de l'identité de version", written.error()));
+    return {};
+}
+
+}  // namespace quovina::deploy

@@ -1,0 +1,59 @@
+#pragma once
+// The application, its launcher and the uninstaller replaced as one transaction, then
+// launcher.json and the wrapper version file.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace quovina::deploy {
+
+struct frontendReplacement {
+    std::string name;    // file name
+    std::string final;   // install root / name
+    std::string staged;  // staging folder / name + ".new"
+    std::string backup;  // staging folder / name + ".previous"
+};
+
+// What the transaction installs: a file name and its bytes.
+struct frontendFile {
+    std::string name;
+    std::string bytes;
+};
+
+// Closes running copies of the application, between the preparation and the replacement.
+using stopProcessesFn = std::function<void(const std::string& logPath)>;
+// Called after a file has been moved into place, before it is checked (tests inject faults here).
+using afterMoveInFn = std::function<void(const frontendReplacement&)>;
+
+// The transaction on the given files, in order: staged and checked in
+// <root>/.finalisation-v2.13.4, the running copies closed, then each old file moved aside and
+// the new one moved in and checked; any failure puts every replaced file back. The staging
+// folder is gone afterwards, whatever happened.
+Result<void> replaceFrontendFiles(const std::string& installRoot, const std::string& logPath,
+                                  const std::vector<frontendFile>& files, const stopProcessesFn& stopProcesses,
+                                  const afterMoveInFn& afterMoveIn = {});
+
+// QuovinaApp.exe and QuovinaLauncher.exe as carried, and uninstall.exe from the installer's own
+// executable file.
+Result<void> installFrontendAtomically(const std::string& installRoot, const std::string& logPath,
+                                       const stopProcessesFn& stopProcesses);
+
+// launcher.json: "target" always, "args" only when not empty, "workDir" only when not empty;
+// two-blank indentation, LF line ends, no final line end; <, > and & as \u003c, \u003e, \u0026.
+struct launcherConfig {
+    std::string Target;
+    std::vector<std::string> Args;
+    std::string WorkDir;
+};
+std::string encodeLauncherConfig(const launcherConfig& config);
+// A JSON string with the escapes above (quotes included).
+std::string jsonString(std::string_view text);
+
+// 86 % to 87 %: the transaction, launcher.json, quovina_wrapper_version.txt.
+Result<void> finalizeFrontend(const std::string& installRoot, const std::string& logPath,
+                              const stopProcessesFn& stopProcesses);
+
+}  // namespace quovina::deploy

@@ -1,0 +1,119 @@
+#include "deploy/model.hpp"
+
+#include <algorithm>
+
+#include "common/text.hpp"
+#include "deploy/pyquote.hpp"
+#include "fsutil/childrun.hpp"
+#include "fsutil/path.hpp"
+#include "fsutil/replace.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "run/log.hpp"
+#include "run/state.hpp"
+
+namespace quovina::deploy {
+namespace {
+
+constexpr std::string_view kModelName = "ct2fast-opus-mt-en-fr";
+
+// Depth first, the folder's entries in lexical order; a folder is entered when it is reached.
+Result<void> copyFolder(const std::string& source, const std::string& destination) {
+    if (auto cancelled = checkCancelled(); !cancelled) return cancelled;
+    if (auto made = platform::createDirectories(destination); !made) return made;
+    auto entries = platform::listDirectory(source);
+    if (!entries) return std::unexpected(entries.error());
+    std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const auto& entry : *entries) {
+        const std::string from = path::join(source, entry.name);
+        const std::string to = path::join(destination, entry.name);
+        // The entry's own metadata, following links as the walk does.
+        auto info = platform::fileInfo(from);
+        if (!info) return std::unexpected(info.error());
+        if (info->isDirectory) {
+            if (auto copied = copyFolder(from, to); !copied) return copied;
+            continue;
+        }
+        if (auto cancelled = checkCancelled(); !cancelled) return cancelled;
+        if (auto copied = fsutil::copyFileAtomic(from, to); !copied) return copied;
+    }
+    return {};
+}
+
+// A failed exit of the check itself (not a cancellation, not a program that did not start).
+bool loadCheckRan(const Error& error) { return text::startsWith(error.message(), "exit status"); }
+
+}  // namespace
+
+bool translationModelComplete(const std::string& folder) {
+    for (const auto name : kModelFiles) {
+        auto info = platform::fileInfo(path::join(folder, name));
+        if (!info || info->isDirectory || info->size == 0) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> legacyModelFolders(const std::string& installRoot) {
+    const std::string local = platform::getEnv("LOCALAPPDATA").value_or("");
+    return {
+        path::join(local, "OmbrelV2", "models", kModelName),
+        path::join(local, "Ombrel", "models", kModelName),
+        path::join(installRoot, "engine", "models", kModelName),
+    };
+}
+
+Result<void> copyTree(const std::string& source, const std::string& destination) {
+    return copyFolder(source, destination);
+}
+
+std::string modelLoadCheckSnippet(const std::string& modelDir) {
+    // The suffixes are raw literals holding the system's separator.
+    const std::string sep(1, path::kSeparator);
+    return "import ctranslate2, sentencepiece as sp; p=" + pythonStringLiteral(modelDir) +
+           "; ctranslate2.Translator(p, device='cpu', compute_type='int8'); sp.SentencePieceProcessor(model_file=p+r'" +
+           sep + "source.spm'); sp.SentencePieceProcessor(model_file=p+r'" + sep + "target.spm'); print('MODELE_OK')";
+}
+
+Result<void> provisionTranslationModel(const modelStage& stage) {
+    setState(63, "Vérification du modèle de traduction...");
+    const std::string modelDir = path::join(stage.programDir, "models", kModelName);
+
+    if (!translationModelComplete(modelDir)) {
+        for (const auto& legacy : legacyModelFolders(stage.installRoot)) {
+            if (!translationModelComplete(legacy)) continue;
+            logInstall(stage.installLog, "Modèle existant récupéré : " + legacy);
+            if (auto copied = copyTree(legacy, modelDir); !copied)
+                return std::unexpected(wrap("copie du modèle de traduction", copied.error()));
+            break;
+        }
+    }
+
+    if (!translationModelComplete(modelDir)) {
+        setState(65, "Téléchargement du modèle anglais-français...");
+        const std::string installer = path::join(stage.programDir, "app", "model_installer.py");
+        if (auto ran = fsutil::runLoggedProgress(stage.installRoot, stage.installLog, 65, 82, stage.pythonExe,
+                                                 {installer, "--install-models"});
+            !ran)
+            return fail(wrap("installation du modèle anglais-français", ran.error()).message() + " ; consultez " +
+                        stage.installLog);
+    }
+
+    if (!translationModelComplete(modelDir))
+        return fail("le modèle anglais-français reste incomplet après installation");
+
+    if (auto loaded = fsutil::runLoggedProgress(stage.installRoot, stage.installLog, 82, 85, stage.pythonExe,
+                                                {"-c", modelLoadCheckSnippet(modelDir)});
+        !loaded) {
+        // A model that the runtime refuses would otherwise pass the completeness test at every
+        // later run and fail here forever; without its five files the next run fetches it again.
+        // Not after a cancellation or a runtime that did not start: the model was not judged.
+        if (loadCheckRan(loaded.error())) {
+            for (const auto name : kModelFiles) (void)platform::removeOne(path::join(modelDir, name));
+        }
+        return std::unexpected(wrap("le modèle est présent mais ne peut pas être chargé", loaded.error()));
+    }
+    logInstall(stage.installLog, "Modèle de traduction chargé et validé : " + modelDir);
+    return {};
+}
+
+}  // namespace quovina::deploy

@@ -1,0 +1,42 @@
+#pragma once
+// The translation model stage: reuse the installed English-to-French model, else recover one
+// left by an earlier generation of the application, else have the model installer script fetch
+// it; then load it once with the installed runtime.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace quovina::deploy {
+
+// The five files of a complete model, in the order they are tested.
+inline constexpr std::string_view kModelFiles[] = {"model.bin", "config.json", "shared_vocabulary.txt", "source.spm",
+                                                   "target.spm"};
+
+// Each of the five files exists, is not a folder and holds at least one byte. Never fails.
+bool translationModelComplete(const std::string& folder);
+
+// OmbrelV2 and Ombrel under LOCALAPPDATA, then the install root's engine/models, in that order.
+std::vector<std::string> legacyModelFolders(const std::string& installRoot);
+
+// Copies the whole tree of `source` into `destination`, entries in lexical order, testing
+// cancellation before each. Every file goes through a temporary name and a rename, so an
+// interrupted copy never leaves a truncated file under a final name that looks complete.
+Result<void> copyTree(const std::string& source, const std::string& destination);
+
+// The one-line program that loads the model with CTranslate2 and both SentencePiece models.
+std::string modelLoadCheckSnippet(const std::string& modelDir);
+
+struct modelStage {
+    std::string installRoot;
+    std::string installLog;
+    std::string programDir;
+    std::string pythonExe;
+};
+
+// 63 % to 85 %.
+Result<void> provisionTranslationModel(const modelStage& stage);
+
+}  // namespace quovina::deploy

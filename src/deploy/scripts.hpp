@@ -1,0 +1,28 @@
+#pragma once
+// The engine scripts stage: the four carried scripts written and proved byte for byte, the
+// program folder's version identity file, and one compile of the worker by the installed runtime.
+
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace quovina::deploy {
+
+// "2.13.4" CR LF: program/version.txt and the wrapper version file.
+inline constexpr std::string_view kVersionFileContent = "2.13.4\r\n";
+
+struct scriptsStage {
+    std::string installRoot;  // working folder of the compile
+    std::string installLog;
+    std::string programDir;
+    std::string pythonExe;
+};
+
+// 58 % to 62 %.
+Result<void> installEngineScripts(const scriptsStage& stage);
+
+// The one-line program that compiles worker.py without running it.
+std::string workerSyntaxCheckSnippet(const std::string& workerPath);
+
+}  // namespace quovina::deploy

@@ -1,0 +1,36 @@
+#pragma once
+// The 92 % stage: stale installer shortcuts off the desktop, the desktop shortcut as chosen,
+// the Start-menu folder with its two shortcuts, and the per-user uninstall entry.
+
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace quovina::deploy {
+
+inline constexpr std::string_view kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quovina";
+inline constexpr std::string_view kShortcutName = "Quo vina.lnk";
+inline constexpr std::string_view kUpdateShortcutName = "Vérifier les mises à jour.lnk";
+
+// APPDATA / Microsoft / Windows / Start Menu / Programs / Quovina.
+std::string startMenuFolder();
+
+// Deletes the desktop's ".lnk" files whose lower-cased name contains "installation",
+// "désinstallation", "desinstallation" or "uninstall" and that are Quovina's: the target lies
+// inside the install root or its file name contains "quovina" (a shortcut that cannot be read
+// counts as Quovina's). Another program's installer or uninstaller shortcut is left alone.
+// Never fails.
+void removeBadDesktopShortcuts(const std::string& installRoot);
+
+Result<void> createShortcut(const std::string& shortcutPath, const std::string& target, const std::string& arguments,
+                            const std::string& workDir, const std::string& description);
+
+// The five values of the uninstall entry under HKEY_CURRENT_USER, in order; the first failure
+// stops.
+Result<void> registerUninstall(const std::string& installRoot);
+
+// 92 %.
+Result<void> registerShortcutsAndUninstall(const std::string& installRoot, bool desktopShortcut);
+
+}  // namespace quovina::deploy

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+#include "deploy/fakes.hpp"
+#include "deploy/model.hpp"
+
+using namespace quovina;
+
+namespace {
+
+// A model folder with the five files (and extras), relative to `dir`.
+void writeModel(const testutil::TempDir& dir, const std::string& folder, std::string_view tag) {
+    for (const auto name : deploy::kModelFiles) dir.write(folder + "/" + std::string(name), std::string(tag) + std::string(name));
+}
+
+}  // namespace
+
+TEST(TranslationModelComplete, FiveNonEmptyFiles) {
+    testutil::TempDir dir;
+    EXPECT_FALSE(deploy::translationModelComplete(dir.join("absent")));
+    writeModel(dir, "m", "x");
+    EXPECT_TRUE(deploy::translationModelComplete(dir.join("m")));
+    dir.write("m/model.bin", "");
+    EXPECT_FALSE(deploy::translationModelComplete(dir.join("m")));
+    ASSERT_TRUE(platform::removeOne(dir.join("m/model.bin")));
+    ASSERT_TRUE(platform::createDirectories(dir.join("m/model.bin")));
+    EXPECT_FALSE(deploy::translationModelComplete(dir.join("m")));
+}
+
+class ModelStage : public deploytest::DeployTest {
+protected:
+    void SetUp() override {
+        DeployTest::SetUp();
+        root_ = dir_.join("Quovina");
+        local_.emplace("LOCALAPPDATA", dir_.join("local"));
+        ASSERT_TRUE(platform::createDirectories(root_));
+    }
+    std::string modelDir() const { return path::join(root_, "program", "models", "ct2fast-opus-mt-en-fr"); }
+    std::string log() const { return path::join(root_, "installation-v2.13.4.log"); }
+    deploy::modelStage stage(const std::string& python) const {
+        return {root_, log(), path::join(root_, "program"), python};
+    }
+
+    testutil::TempDir dir_;
+    std::string root_;
+    std::optional<testutil::EnvOverride> local_;
+};
+
+TEST_F(ModelStage, LegacyFoldersInOrder) {
+    const auto folders = deploy::legacyModelFolders(root_);
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders[0], path::join(dir_.join("local"), "OmbrelV2", "models", "ct2fast-opus-mt-en-fr"));
+    EXPECT_EQ(folders[1], path::join(dir_.join("local"), "Ombrel", "models", "ct2fast-opus-mt-en-fr"));
+    EXPECT_EQ(folders[2], path::join(root_, "engine", "models", "ct2fast-opus-mt-en-fr"));
+}
+
+TEST_F(ModelStage, CopyTreeReplacesThroughTemporaryNamesAndStopsOnCancel) {
+    writeModel(dir_, "src", "neuf-");
+    dir_.write("src/extra/notes.txt", "en plus");
+    dir_.write("dst/model.bin", "ancien contenu bien plus long que le nouveau");
+    ASSERT_TRUE(deploy::copyTree(dir_.join("src"), dir_.join("dst")));
+    EXPECT_EQ(*platform::readFile(dir_.join("dst/model.bin")), "neuf-model.bin");
+    EXPECT_EQ(*platform::readFile(dir_.join("dst/extra/notes.txt")), "en plus");
+    const auto entries = platform::listDirectory(dir_.join("dst"));
+    ASSERT_TRUE(entries);
+    for (const auto& entry : *entries)
+        EXPECT_FALSE(text::endsWith(entry.name, ".new") || text::endsWith(entry.name, ".previous")) << entry.name;
+
+    installState.cancelRequested.store(true);
+    const auto cancelled = deploy::copyTree(dir_.join("src"), dir_.join("autre"));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().message(), "installation annulée");
+    EXPECT_FALSE(platform::fileInfo(dir_.join("autre/model.bin")));
+}
+
+#ifndef _WIN32
+// The fake runtime: records its arguments, answers the model installer by writing the five files
+// (unless told not to), and fails the load check when asked to.
+std::string fakeRuntime(const testutil::TempDir& dir, const std::string& modelDir, bool installerWrites,
+                        bool loadFails) {
+    std::string body = "echo \"$@\" >> '" + dir.join("calls.txt") + "'\n";
+    body += "case \"$1\" in *model_installer.py)\n";
+    if (installerWrites) {
+        body += "  mkdir -p '" + modelDir + "'\n";
+        for (const auto name : deploy::kModelFiles)
+            body += "  printf telecharge > '" + path::join(modelDir, name) + "'\n";
+    }
+    body += "  exit 0;;\nesac\n";
+    body += loadFails ? "echo 'RuntimeError: Unable to open file model.bin'\nexit 1\n" : "echo MODELE_OK\nexit 0\n";
+    return deploytest::shellProgram(dir, "python.exe", body);
+}
+
+TEST_F(ModelStage, InstalledModelIsOnlyLoaded) {
+    writeModel(dir_, "Quovina/program/models/ct2fast-opus-mt-en-fr", "x");
+    writeModel(dir_, "local/OmbrelV2/models/ct2fast-opus-mt-en-fr", "legacy");
+    ASSERT_TRUE(deploy::provisionTranslationModel(stage(fakeRuntime(dir_, modelDir(), false, false))));
+    const auto calls = *platform::readFile(dir_.join("calls.txt"));
+    EXPECT_FALSE(text::contains(calls, "model_installer.py"));
+    EXPECT_TRUE(text::contains(calls, "MODELE_OK"));
+    const auto text = *platform::readFile(log());
+    EXPECT_FALSE(text::contains(text, "Modèle existant récupéré"));
+    EXPECT_TRUE(text::contains(text, "Modèle de traduction chargé et validé : " + modelDir()));
+}
+
+TEST_F(ModelStage, FirstCompleteLegacyFolderIsCopiedAndNoDownloadFollows) {
+    dir_.write("local/OmbrelV2/models/ct2fast-opus-mt-en-fr/model.bin", "incomplet");
+    writeModel(dir_, "local/Ombrel/models/ct2fast-opus-mt-en-fr", "ombrel-");
+    writeModel(dir_, "Quovina/engine/models/ct2fast-opus-mt-en-fr", "engine-");
+    ASSERT_TRUE(deploy::provisionTranslationModel(stage(fakeRuntime(dir_, modelDir(), false, false))));
+    EXPECT_EQ(*platform::readFile(path::join(modelDir(), "model.bin")), "ombrel-model.bin");
+    const auto text = *platform::readFile(log());
+    EXPECT_TRUE(
+        text::contains(text, "Modèle existant récupéré : " + dir_.join("local/Ombrel/models/ct2fast-opus-mt-en-fr")));
+    EXPECT_FALSE(text::contains(*platform::readFile(dir_.join("calls.txt")), "model_installer.py"));
+}
+
+TEST_F(ModelStage, DownloadRunsTheModelInstallerThenLoads) {
+    ASSERT_TRUE(deploy::provisionTranslationModel(stage(fakeRuntime(dir_, modelDir(), true, false))));
+    const auto calls = *platform::readFile(dir_.join("calls.txt"));
+    EXPECT_TRUE(
+        text::startsWith(calls, path::join(root_, "program", "app", "model_installer.py") + " --install-models\n"))
+        << calls;
+    EXPECT_TRUE(text::contains(calls, "MODELE_OK"));
+}
+
+TEST_F(ModelStage, InstallerErrorsAndIncompleteResult) {
+    const auto failing = deploytest::shellProgram(dir_, "failing.exe", "exit 3\n");
+    auto outcome = deploy::provisionTranslationModel(stage(failing));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(),
+              "installation du modèle anglais-français : exit status 3 ; consultez " + log());
+
+    outcome = deploy::provisionTranslationModel(stage(fakeRuntime(dir_, modelDir(), false, false)));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "le modèle anglais-français reste incomplet après installation");
+}
+
+TEST_F(ModelStage, AModelThatDoesNotLoadIsRemovedSoTheNextRunFetchesItAgain) {
+    writeModel(dir_, "Quovina/program/models/ct2fast-opus-mt-en-fr", "abime-");
+    dir_.write("Quovina/program/models/ct2fast-opus-mt-en-fr/README.md", "autre fichier");
+    const auto outcome = deploy::provisionTranslationModel(stage(fakeRuntime(dir_, modelDir(), false, true)));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "le modèle est présent mais ne peut pas être chargé : exit status 1");
+    for (const auto name : deploy::kModelFiles) EXPECT_FALSE(platform::fileInfo(path::join(modelDir(), name))) << name;
+    EXPECT_TRUE(platform::fileInfo(path::join(modelDir(), "README.md")));
+
+    // The next run downloads and loads it.
+    ASSERT_TRUE(deploy::provisionTranslationModel(stage(fakeRuntime(dir_, modelDir(), true, false))));
+}
+
+TEST_F(ModelStage, ACancelledLoadCheckKeepsTheModel) {
+    writeModel(dir_, "Quovina/program/models/ct2fast-opus-mt-en-fr", "x");
+    const auto slow = deploytest::shellProgram(dir_, "slow.exe", "sleep 5\n");
+    installState.cancelRequested.store(true);
+    const auto outcome = deploy::provisionTranslationModel(stage(slow));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "le modèle est présent mais ne peut pas être chargé : installation annulée");
+    EXPECT_TRUE(deploy::translationModelComplete(modelDir()));
+}
+#endif
+
+TEST(ModelLoadCheck, SnippetQuotesTheFolder) {
+    const std::string sep(1, path::kSeparator);
+    EXPECT_EQ(deploy::modelLoadCheckSnippet("C:\\Q'u\\m"),
+              "import ctranslate2, sentencepiece as sp; p=\"C:\\\\Q'u\\\\m\"; ctranslate2.Translator(p, device='cpu', "
+              "compute_type='int8'); sp.SentencePieceProcessor(model_file=p+r'" +
+                  sep + "source.spm'); sp.SentencePieceProcessor(model_file=p+r'" + sep +
+                  "target.spm'); print('MODELE_OK')");
+}
