@@ -60,24 +60,27 @@ def test_local_video_is_dubbed_where_english_is_spoken(tmp_path, hub_cache):
     log = harness.read_log(root)
     assert result.returncode == 0, log[-3000:]
     result_path = out / "mixed_speech - interprété.mp4"
-    status = harness.read_status(root)
-    assert (status["percent"], status["done"], status["error"], status["output"]) == (100, True, "", str(result_path))
-    assert status["message"] == "Traitement terminé. 1 zone(s) étrangère(s) doublée(s) en français."
-    assert f"Fichier final V2.13.4 : {result_path}" in log
-    assert log.rstrip().endswith("Fin du worker avec SystemExit(0).")
-    assert_only_engine_files(root, out, created, tmp_path)
-
     transcript = (out / "mixed_speech - interprété - transcription.txt").read_bytes().decode("utf-8")
     lines = transcript.split("\r\n")
     assert lines[0] == "Source prioritaire des sous-titres : aucune piste YouTube exploitable ; " \
-                       "transcription locale Whisper."
+                       "transcription locale Whisper.", transcript
+    # Whisper may give the English passage as one sentence group or as two: every dubbed
+    # passage must lie in it, and together they must cover most of it.
     dubbed = [line for line in lines if " SOURCE : " in line]
-    assert len(dubbed) == 1 and dubbed[0].endswith(
-        "SOURCE : traduction locale Faster-Whisper + OPUS-MT (anglais vers français)")
-    start, end = (float(x) for x in dubbed[0][1:dubbed[0].index("]")].split(" - "))
+    assert dubbed and all(line.endswith("SOURCE : traduction locale Faster-Whisper + OPUS-MT (anglais vers français)")
+                          for line in dubbed), transcript
+    windows = [tuple(float(x) for x in line[1:line.index("]")].split(" - ")) for line in dubbed]
     english = spans[1]
-    assert abs(start - english["start"]) < 0.8 and abs(end - english["end"]) < 0.8
-    assert lines[-1] == "FR : Bonjour le monde." and "Europe" in transcript
+    assert all(english["start"] - 0.8 < a < b < english["end"] + 0.8 for a, b in windows), transcript
+    assert sum(b - a for a, b in windows) > 0.7 * (english["end"] - english["start"]), transcript
+    assert lines[-1] == "FR : Bonjour le monde." and "Europe" in transcript, transcript
+
+    status = harness.read_status(root)
+    assert (status["percent"], status["done"], status["error"], status["output"]) == (100, True, "", str(result_path))
+    assert status["message"] == f"Traitement terminé. {len(windows)} zone(s) étrangère(s) doublée(s) en français."
+    assert f"Fichier final V2.13.4 : {result_path}" in log
+    assert log.rstrip().endswith("Fin du worker avec SystemExit(0).")
+    assert_only_engine_files(root, out, created, tmp_path)
 
     # The original sound (a 220 Hz tone under the voices) is lowered to 18 % while the French
     # voice speaks over the English passage, and left alone under the French passages.
@@ -87,14 +90,16 @@ def test_local_video_is_dubbed_where_english_is_spoken(tmp_path, hub_cache):
     def ratio(a, b):
         return harness.tone_amplitude(mixed, rate, a, b, 220) / harness.tone_amplitude(orig, rate, a, b, 220)
 
-    assert 0.1 < ratio(start + 0.3, end - 0.3) < 0.3
+    start, end = windows[0][0], windows[-1][1]
+    longest = max(windows, key=lambda w: w[1] - w[0])
+    assert 0.1 < ratio(longest[0] + 0.3, longest[1] - 0.3) < 0.3, (windows, transcript)
     assert 0.85 < ratio(spans[0]["start"] + 0.5, spans[0]["end"] - 0.5) < 1.15
     assert 0.85 < ratio(spans[2]["start"] + 0.5, spans[2]["end"] - 0.5) < 1.15
     french, _ = harness.decode_mono(next(root.glob("program/work/*/piste_francaise.wav")))
     assert harness.rms(french, rate, start, start + 1.0) > 0.02
-    assert harness.rms(french, rate, spans[2]["start"], spans[2]["end"]) < 1e-4
+    assert harness.rms(french, rate, end + 0.5, spans[2]["end"]) < 1e-4
     requests = (tmp_path / "speech.jsonl").read_text(encoding="utf-8").splitlines()
-    assert len(requests) == 1 and '"voice": "Microsoft Hortense Desktop"' in requests[0]
+    assert len(requests) == len(windows) and '"voice": "Microsoft Hortense Desktop"' in requests[0]
 
 
 def test_url_job_downloads_and_takes_the_precise_route(tmp_path, hub_cache):
