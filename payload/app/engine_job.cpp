@@ -1,0 +1,144 @@
+#include "engine_job.hpp"
+
+#include <filesystem>
+
+#include "common/text.hpp"
+#include "fsutil/files.hpp"
+#include "fsutil/path.hpp"
+#include "log_tail.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+
+namespace quovina::app {
+namespace {
+
+std::filesystem::path fsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string utf8Of(const std::filesystem::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+}  // namespace
+
+std::string newestResultFile(const std::string& dir, std::chrono::system_clock::time_point since) {
+    static const char* const kExtensions[] = {".mp4", ".mkv", ".m4a", ".mp3", ".ogg", ".wav"};
+    std::error_code error;
+    std::string best;
+    std::filesystem::file_time_type bestTime{};
+    // File times have their own clock; compare through the distance from now.
+    const auto sinceFile = std::filesystem::file_time_type::clock::now() - (std::chrono::system_clock::now() - since) -
+                           std::chrono::seconds(2);
+    for (auto it = std::filesystem::directory_iterator(fsPath(dir), error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        const std::string name = utf8Of(it->path().filename());
+        const std::string lower = text::asciiLower(name);
+        bool media = false;
+        for (const char* extension : kExtensions) media = media || lower.ends_with(extension);
+        // The engine's working names before its final rename.
+        if (!media || lower.starts_with("final_audio_validation") || lower.starts_with("final_validation")) continue;
+        const auto written = it->last_write_time(error);
+        if (error || written < sinceFile) continue;
+        if (best.empty() || written > bestTime) {
+            best = utf8Of(it->path());
+            bestTime = written;
+        }
+    }
+    return best;
+}
+
+Result<std::unique_ptr<EngineJob>> EngineJob::start(const InstallLayout& layout, const JobOptions& options) {
+    std::unique_ptr<EngineJob> job(new EngineJob());
+    job->layout_ = layout;
+    const std::string chosenDir(text::trim(options.outputDir));
+    job->outputDir_ = chosenDir.empty() ? layout.defaultOutput : chosenDir;
+    job->startedAt_ = std::chrono::system_clock::now();
+
+    // The previous job's log goes now rather than when the new engine rewrites it, so that none
+    // of its lines (its finished file above all) can be read as this job's.
+    (void)platform::removeOne(layout.workerLog);
+    auto output = platform::openFile(layout.engineOutput, platform::OpenMode::CreateTruncate, 0644);
+    if (!output) return fail(wrap("préparation du journal du moteur", output.error()));
+
+    // Inherited by the engine: UTF-8 output whatever the console code page, and the mode.
+    platform::setEnv("PYTHONUTF8", "1");
+    platform::setEnv("QUOVINA_MODE", options.mode);
+
+    platform::ChildSpec spec;
+    spec.program = layout.python;
+    spec.args = engineArguments(layout, options);
+    spec.workDir = layout.scriptsDir;
+    spec.output = platform::ChildOutput::File;
+    spec.outputFile = &*output;
+    spec.hideWindow = true;
+    auto child = platform::Child::start(spec);
+    (void)output->close();
+    if (!child) return fail(wrap("démarrage du moteur", child.error()));
+    job->child_ = std::move(*child);
+
+    EngineJob* self = job.get();
+    job->waiter_ = std::thread([self] {
+        (void)self->child_.wait();
+        self->exited_ = true;
+    });
+    job->follower_ = std::thread([self] { self->follow(); });
+    return job;
+}
+
+void EngineJob::follow() {
+    LogTail engineOutput(layout_.engineOutput);
+    LogTail workerLog(layout_.workerLog);
+    auto feed = [&](const std::vector<std::string>& lines) {
+        if (lines.empty()) return;
+        std::lock_guard guard(lock_);
+        for (const auto& line : lines) tracker_.feed(line);
+        state_.view = tracker_.view();
+    };
+    while (!exited_) {
+        feed(engineOutput.poll());
+        feed(workerLog.poll());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    feed(engineOutput.finish());
+    feed(workerLog.finish());
+
+    const long code = child_.exitCode();
+    std::string result;
+    if (code == 0 && !stopRequested_) {
+        const std::string announced = tracker_.view().finalFile;
+        result = (!announced.empty() && fsutil::fileExists(announced)) ? announced
+                                                                       : newestResultFile(outputDir_, startedAt_);
+    }
+    {
+        std::lock_guard guard(lock_);
+        state_.view = tracker_.view();
+        state_.exitCode = code;
+        state_.resultFile = result;
+        state_.stopped = stopRequested_;
+        if (code == 0 && !stopRequested_) state_.view.percent = 100;
+        state_.finished = true;
+    }
+    finished_ = true;
+}
+
+JobSnapshot EngineJob::snapshot() const {
+    std::lock_guard guard(lock_);
+    return state_;
+}
+
+void EngineJob::stop() {
+    if (finished_) return;
+    stopRequested_ = true;
+    child_.kill();
+}
+
+EngineJob::~EngineJob() {
+    stop();
+    if (waiter_.joinable()) waiter_.join();
+    if (follower_.joinable()) follower_.join();
+}
+
+}  // namespace quovina::app

@@ -1,0 +1,62 @@
+#pragma once
+// One engine run: started with the job's command line and environment, followed through its
+// output and worker.log on a thread of its own, and ended with the finished file found.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/error.hpp"
+#include "install_layout.hpp"
+#include "job_options.hpp"
+#include "platform/process.hpp"
+#include "progress.hpp"
+
+namespace quovina::app {
+
+struct JobSnapshot {
+    ProgressView view;
+    bool finished = false;
+    long exitCode = -1;
+    std::string resultFile;  // set after a successful job
+    bool stopped = false;    // ended by the user
+};
+
+// The newest result file (video or audio, not a transcript) written in `dir` since `since`; for
+// jobs whose log names no finished file (a medium without any foreign passage).
+std::string newestResultFile(const std::string& dir, std::chrono::system_clock::time_point since);
+
+class EngineJob {
+public:
+    static Result<std::unique_ptr<EngineJob>> start(const InstallLayout& layout, const JobOptions& options);
+    ~EngineJob();  // a running engine is stopped
+    EngineJob(const EngineJob&) = delete;
+    EngineJob& operator=(const EngineJob&) = delete;
+
+    JobSnapshot snapshot() const;
+    bool finished() const { return finished_.load(); }
+    // Ends the engine and everything it started.
+    void stop();
+    const std::string& outputDir() const { return outputDir_; }
+
+private:
+    EngineJob() = default;
+    void follow();
+
+    InstallLayout layout_;
+    std::string outputDir_;
+    std::chrono::system_clock::time_point startedAt_;
+    platform::Child child_;
+    std::thread waiter_;
+    std::thread follower_;
+    std::atomic<bool> exited_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> stopRequested_{false};
+    mutable std::mutex lock_;
+    ProgressTracker tracker_;
+    JobSnapshot state_;
+};
+
+}  // namespace quovina::app

@@ -1,0 +1,145 @@
+#include "job_options.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/text.hpp"
+#include "fsutil/path.hpp"
+#include "platform/fs.hpp"
+
+namespace quovina::app {
+namespace {
+
+template <size_t N>
+bool isOneOf(const std::string& value, const Choice (&choices)[N]) {
+    for (const auto& c : choices)
+        if (value == c.value) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<double> parseVolume(std::string_view input) {
+    std::string value(text::trim(input));
+    for (char& c : value)
+        if (c == ',') c = '.';
+    if (value.empty() || value.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+    if (value.find('.') != value.rfind('.') || value == ".") return std::nullopt;
+    const double parsed = std::strtod(value.c_str(), nullptr);
+    if (!(parsed >= 0.0 && parsed <= 1.0)) return std::nullopt;
+    return parsed;
+}
+
+std::optional<int> parseRate(std::string_view input) {
+    std::string value(text::trim(input));
+    if (value.empty() || value.size() > 3) return std::nullopt;
+    size_t start = (value[0] == '-' || value[0] == '+') ? 1 : 0;
+    if (start == value.size() || value.find_first_not_of("0123456789", start) != std::string::npos) return std::nullopt;
+    const int parsed = std::atoi(value.c_str());
+    if (parsed < -10 || parsed > 10) return std::nullopt;
+    return parsed;
+}
+
+std::string formatVolume(double volume) {
+    char buffer[32];
+    const double clamped = std::clamp(volume, 0.0, 1.0);
+    // snprintf follows the C locale, which the program never changes: always a point.
+    std::snprintf(buffer, sizeof buffer, "%.3f", clamped);
+    return buffer;
+}
+
+bool isUrlSource(std::string_view source) {
+    const std::string lower = text::asciiLower(text::trim(source));
+    return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+std::string normalizedSource(std::string_view source, const std::string& baseDir) {
+    std::string value(text::trim(source));
+    if (isUrlSource(value)) return value;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.empty() || path::isAbsolute(value)) return value;
+    return path::join(baseDir, value);
+}
+
+std::optional<std::string> optionsProblem(const JobOptions& options) {
+    const std::string source(text::trim(options.source));
+    if (source.empty()) return "Indiquez l'adresse d'une vidéo ou choisissez un fichier.";
+    if (!isUrlSource(source) && !platform::fileInfo(source)) return "Le fichier indiqué est introuvable : " + source;
+    if (!isOneOf(options.outputType, kOutputTypes) || !isOneOf(options.videoQuality, kVideoQualities) ||
+        !isOneOf(options.videoFormat, kVideoFormats) || !isOneOf(options.audioFormat, kAudioFormats) ||
+        !isOneOf(options.mode, kModes))
+        return "Un réglage de sortie n'est pas reconnu.";
+    if (!(options.originalVolume >= 0.0 && options.originalVolume <= 1.0))
+        return "Le volume de l'original doit être un nombre entre 0 et 1.";
+    if (options.voiceRate < -10 || options.voiceRate > 10)
+        return "La vitesse de la voix doit être un nombre entier entre -10 et 10.";
+    return std::nullopt;
+}
+
+std::vector<std::string> engineArguments(const InstallLayout& layout, const JobOptions& options) {
+    const std::string outputDir(text::trim(options.outputDir));
+    return {layout.bootstrap,    options.source,
+            "--original-volume", formatVolume(options.originalVolume),
+            "--output-type",     options.outputType,
+            "--video-quality",   options.videoQuality,
+            "--video-format",    options.videoFormat,
+            "--audio-format",    options.audioFormat,
+            "--voice-name",      options.voiceName == kDefaultVoiceEntry ? std::string() : options.voiceName,
+            "--voice-rate",      std::to_string(options.voiceRate),
+            "--output-dir",      outputDir.empty() ? layout.defaultOutput : outputDir};
+}
+
+JobOptions loadSettings(const std::string& path) {
+    JobOptions options;
+    const auto content = platform::readFile(path);
+    if (!content) return options;
+    const auto json = nlohmann::json::parse(*content, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return options;
+    auto text = [&](const char* key, std::string& into, auto valid) {
+        const auto it = json.find(key);
+        if (it != json.end() && it->is_string() && valid(it->template get<std::string>()))
+            into = it->template get<std::string>();
+    };
+    text("outputType", options.outputType, [](const std::string& v) { return isOneOf(v, kOutputTypes); });
+    text("videoQuality", options.videoQuality, [](const std::string& v) { return isOneOf(v, kVideoQualities); });
+    text("videoFormat", options.videoFormat, [](const std::string& v) { return isOneOf(v, kVideoFormats); });
+    text("audioFormat", options.audioFormat, [](const std::string& v) { return isOneOf(v, kAudioFormats); });
+    text("mode", options.mode, [](const std::string& v) { return isOneOf(v, kModes); });
+    text("voiceName", options.voiceName, [](const std::string&) { return true; });
+    text("outputDir", options.outputDir, [](const std::string&) { return true; });
+    if (const auto it = json.find("originalVolume"); it != json.end() && it->is_number()) {
+        const double v = it->get<double>();
+        if (v >= 0.0 && v <= 1.0) options.originalVolume = v;
+    }
+    if (const auto it = json.find("voiceRate"); it != json.end() && it->is_number_integer()) {
+        const auto v = it->get<int64_t>();
+        if (v >= -10 && v <= 10) options.voiceRate = static_cast<int>(v);
+    }
+    return options;
+}
+
+Result<void> saveSettings(const std::string& path, const JobOptions& options) {
+    nlohmann::ordered_json json;
+    json["outputType"] = options.outputType;
+    json["videoQuality"] = options.videoQuality;
+    json["videoFormat"] = options.videoFormat;
+    json["audioFormat"] = options.audioFormat;
+    json["originalVolume"] = std::round(options.originalVolume * 1000.0) / 1000.0;
+    json["voiceName"] = options.voiceName;
+    json["voiceRate"] = options.voiceRate;
+    json["outputDir"] = options.outputDir;
+    json["mode"] = options.mode;
+    // Written beside and renamed over: a crash never leaves half a settings file.
+    const std::string temporary = path + ".new";
+    if (auto written =
+            platform::writeFile(temporary, json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        !written)
+        return written;
+    return platform::renameReplace(temporary, path);
+}
+
+}  // namespace quovina::app

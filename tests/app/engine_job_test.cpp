@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine_job.hpp"
+#include "fsutil/path.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "testutil/tempdir.hpp"
+
+using namespace quovina;
+using namespace quovina::app;
+
+#ifndef _WIN32
+namespace {
+
+// An installation whose python.exe is a shell script standing in for the engine: it records how
+// it was started, writes worker.log as the bootstrap and the worker do, and prints on both
+// streams. `body` runs after the log header.
+InstallLayout fakeInstall(const testutil::TempDir& dir, const std::string& body) {
+    const auto layout = layoutFor(dir.path());
+    dir.write("program/app/worker_bootstrap.py", "# V2.13.4");
+    dir.write("program/app/worker.py", "# V2.13.4");
+    dir.write("program/version.txt", "2.13.4\r\n");
+    const std::string script =
+        "#!/bin/sh\n"
+        "here=$(dirname \"$0\")\n"
+        "{ pwd; echo \"$PYTHONUTF8|$QUOVINA_MODE\"; for a in \"$@\"; do echo \"[$a]\"; done; } "
+        "> \"$here/record.txt\"\n"
+        "log=../worker.log\n"
+        "printf 'Quovina V2.13.4 - journal du moteur\\r\\n\\r\\n' > $log\n"
+        "w() { printf '[10:00:00] %s\\r\\n' \"$1\" >> $log; }\n"
+        "out=\"${18}\"\n" +
+        body;
+    dir.write("engine/runtime/python.exe", script);
+    EXPECT_EQ(::system(("chmod +x '" + layout.python + "'").c_str()), 0);
+    return layout;
+}
+
+JobSnapshot waitForEnd(EngineJob& job) {
+    for (int i = 0; i < 200 && !job.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return job.snapshot();
+}
+
+}  // namespace
+
+TEST(EngineJob, StartsTheEngineAsDescribedAndFindsTheFinishedFile) {
+    testutil::TempDir dir;
+    const auto layout = fakeInstall(dir,
+                                    "w 'Fichier local sélectionné : x'\n"
+                                    "echo 'sortie standard' ; echo 'Voix française 1/2 : 1.0 s' >&2\n"
+                                    "sleep 0.3\n"
+                                    "mkdir -p \"$out\" && echo video > \"$out/Clip - interprété.mp4\"\n"
+                                    "w \"Fichier final V2.13.4 : $out/Clip - interprété.mp4\"\n"
+                                    "printf 'Fin du worker avec SystemExit(0).' >> $log\n");
+    dir.write("program/worker.log", "[09:00:00] Fichier final V2.13.4 : /ancien/job.mp4\n");
+    JobOptions options;
+    options.source = dir.write("clip.mp4", "x");
+    options.mode = "precise";
+    auto job = EngineJob::start(layout, options);
+    ASSERT_TRUE(job) << job.error().message();
+    const auto end = waitForEnd(**job);
+    ASSERT_TRUE(end.finished);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.resultFile, path::join(layout.defaultOutput, "Clip - interprété.mp4"));
+    EXPECT_EQ(end.view.percent, 100);
+    EXPECT_EQ(end.view.lastMessage, "Fin du worker avec SystemExit(0).");
+
+    std::string expected = layout.scriptsDir + "\n1|precise\n";
+    for (const auto& arg : engineArguments(layout, options)) expected += "[" + arg + "]\n";
+    EXPECT_EQ(platform::readFile(dir.join("engine/runtime/record.txt")).value_or(""), expected);
+    // Both output streams were read.
+    const auto output = platform::readFile(layout.engineOutput).value_or("");
+    EXPECT_NE(output.find("sortie standard"), std::string::npos);
+    EXPECT_NE(output.find("Voix française 1/2"), std::string::npos);
+}
+
+TEST(EngineJob, FindsTheResultOfAJobThatNamesNoFinishedFile) {
+    testutil::TempDir dir;
+    // No foreign passage: the result is written, no line names it.
+    const auto layout = fakeInstall(dir,
+                                    "mkdir -p \"$out\"\n"
+                                    "echo old > \"$out/transcription - transcription.txt\"\n"
+                                    "echo audio > \"$out/Sans passage - interprété.m4a\"\n"
+                                    "w 'Temps création sortie sans traduction V2.13.4 : 0.4 s.'\n");
+    testutil::TempDir out;
+    out.write("Ancien - interprété.mp4", "old");
+    ASSERT_EQ(::system(("touch -d '2 hours ago' '" + out.join("Ancien - interprété.mp4") + "'").c_str()), 0);
+    JobOptions options;
+    options.source = "https://youtu.be/x";
+    options.outputDir = out.path();
+    auto job = EngineJob::start(layout, options);
+    ASSERT_TRUE(job);
+    const auto end = waitForEnd(**job);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.resultFile, out.join("Sans passage - interprété.m4a"));
+}
+
+TEST(EngineJob, FailureAndStopGiveNoResult) {
+    testutil::TempDir dir;
+    const auto layout = fakeInstall(dir,
+                                    "w 'ERREUR FATALE DU MOTEUR :'\n"
+                                    "printf 'Traceback (most recent call last):\\r\\n  File \"w.py\", line 1\\r\\n'"
+                                    " >> $log\n"
+                                    "printf 'RuntimeError: Le fichier local indiqué n'\\''existe pas.\\r\\n' >> $log\n"
+                                    "exit 1\n");
+    JobOptions options;
+    options.source = "https://youtu.be/x";
+    auto job = EngineJob::start(layout, options);
+    ASSERT_TRUE(job);
+    auto end = waitForEnd(**job);
+    EXPECT_EQ(end.exitCode, 1);
+    EXPECT_TRUE(end.resultFile.empty());
+    EXPECT_EQ(end.view.failure, "Le fichier local indiqué n'existe pas.");
+
+    testutil::TempDir slow;
+    const auto slowLayout = fakeInstall(slow, "sleep 30\n");
+    auto running = EngineJob::start(slowLayout, options);
+    ASSERT_TRUE(running);
+    const auto began = std::chrono::steady_clock::now();
+    (*running)->stop();
+    end = waitForEnd(**running);
+    EXPECT_TRUE(end.finished);
+    EXPECT_TRUE(end.stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+#endif

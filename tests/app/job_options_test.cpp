@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "fsutil/path.hpp"
+#include "job_options.hpp"
+#include "platform/fs.hpp"
+#include "testutil/tempdir.hpp"
+#include "voices.hpp"
+
+using namespace quovina;
+using namespace quovina::app;
+
+TEST(JobOptions, ReadsVolumeAndRateAsTyped) {
+    const struct {
+        const char* text;
+        std::optional<double> volume;
+    } volumes[] = {{"0.18", 0.18},
+                   {" 0,25 ", 0.25},
+                   {"1", 1.0},
+                   {"0", 0.0},
+                   {".5", 0.5},
+                   {"1.01", std::nullopt},
+                   {"-0.1", std::nullopt},
+                   {"", std::nullopt},
+                   {"0.1.2", std::nullopt},
+                   {"abc", std::nullopt},
+                   {"1e-1", std::nullopt},
+                   {"nan", std::nullopt}};
+    for (const auto& v : volumes) EXPECT_EQ(parseVolume(v.text), v.volume) << v.text;
+    const struct {
+        const char* text;
+        std::optional<int> rate;
+    } rates[] = {{"0", 0},
+                 {"-10", -10},
+                 {"+3", 3},
+                 {" 10 ", 10},
+                 {"11", std::nullopt},
+                 {"-11", std::nullopt},
+                 {"2.5", std::nullopt},
+                 {"", std::nullopt},
+                 {"-", std::nullopt}};
+    for (const auto& r : rates) EXPECT_EQ(parseRate(r.text), r.rate) << r.text;
+    EXPECT_EQ(formatVolume(0.18), "0.180");
+    EXPECT_EQ(formatVolume(1.0), "1.000");
+    EXPECT_EQ(formatVolume(0.0005), "0.001");
+}
+
+TEST(JobOptions, EngineCommandLineCarriesEveryOption) {
+    const auto layout = layoutFor(path::join("racine", "Quovina"));
+    JobOptions options;
+    options.source = "https://www.youtube.com/watch?v=abc";
+    options.originalVolume = 0.25;
+    options.outputType = "audio";
+    options.videoQuality = "1080";
+    options.videoFormat = "mkv";
+    options.audioFormat = "ogg";
+    options.voiceName = "Microsoft Hortense Desktop";
+    options.voiceRate = -3;
+    options.outputDir = "  ";
+    EXPECT_EQ(engineArguments(layout, options),
+              (std::vector<std::string>{layout.bootstrap, "https://www.youtube.com/watch?v=abc", "--original-volume",
+                                        "0.250", "--output-type", "audio", "--video-quality", "1080", "--video-format",
+                                        "mkv", "--audio-format", "ogg", "--voice-name", "Microsoft Hortense Desktop",
+                                        "--voice-rate", "-3", "--output-dir", layout.defaultOutput}));
+    options.voiceName = kDefaultVoiceEntry;
+    options.outputDir = path::join("ailleurs", "sortie");
+    const auto args = engineArguments(layout, options);
+    EXPECT_EQ(args[13], "");
+    EXPECT_EQ(args[17], path::join("ailleurs", "sortie"));
+    EXPECT_EQ(layout.bootstrap, path::join("racine", "Quovina", "program", "app", "worker_bootstrap.py"));
+    EXPECT_EQ(layout.python, path::join("racine", "Quovina", "engine", "runtime", "python.exe"));
+}
+
+TEST(JobOptions, SourcesAndRefusals) {
+    testutil::TempDir dir;
+    const std::string video = dir.write("clip.mp4", "x");
+    EXPECT_EQ(normalizedSource("  HTTPS://youtu.be/x  ", dir.path()), "HTTPS://youtu.be/x");
+    EXPECT_EQ(normalizedSource("\"" + video + "\"", "/ailleurs"), video);
+    // Relative to the application's folder, never the engine's; an option-like name stays a path.
+    EXPECT_EQ(normalizedSource("--output-dir=x", dir.path()), path::join(dir.path(), "--output-dir=x"));
+
+    JobOptions options;
+    EXPECT_EQ(optionsProblem(options), "Indiquez l'adresse d'une vidéo ou choisissez un fichier.");
+    options.source = dir.join("absent.mp4");
+    EXPECT_EQ(optionsProblem(options), "Le fichier indiqué est introuvable : " + dir.join("absent.mp4"));
+    options.source = video;
+    EXPECT_EQ(optionsProblem(options), std::nullopt);
+    options.outputType = "gif";
+    EXPECT_EQ(optionsProblem(options), "Un réglage de sortie n'est pas reconnu.");
+}
+
+TEST(JobOptions, SettingsSurviveARestartAndBadValuesFallBack) {
+    testutil::TempDir dir;
+    const std::string file = dir.join("settings.json");
+    EXPECT_EQ(loadSettings(file).outputType, "video");  // none yet
+
+    JobOptions options;
+    options.originalVolume = 0.3;
+    options.outputType = "audio";
+    options.audioFormat = "wav";
+    options.voiceName = "Voix é";
+    options.voiceRate = 4;
+    options.outputDir = "D:\\Vidéos";
+    options.mode = "precise";
+    ASSERT_TRUE(saveSettings(file, options));
+    const auto back = loadSettings(file);
+    EXPECT_DOUBLE_EQ(back.originalVolume, 0.3);
+    EXPECT_EQ(back.outputType, "audio");
+    EXPECT_EQ(back.audioFormat, "wav");
+    EXPECT_EQ(back.voiceName, "Voix é");
+    EXPECT_EQ(back.voiceRate, 4);
+    EXPECT_EQ(back.outputDir, "D:\\Vidéos");
+    EXPECT_EQ(back.mode, "precise");
+    EXPECT_FALSE(platform::fileInfo(file + ".new"));
+
+    dir.write("settings.json", R"({"outputType":"gif","originalVolume":7,"voiceRate":"x","videoFormat":"mkv"})");
+    const auto mixed = loadSettings(file);
+    EXPECT_EQ(mixed.outputType, "video");
+    EXPECT_DOUBLE_EQ(mixed.originalVolume, 0.18);
+    EXPECT_EQ(mixed.voiceRate, 0);
+    EXPECT_EQ(mixed.videoFormat, "mkv");
+    dir.write("settings.json", "{pas du json");
+    EXPECT_EQ(loadSettings(file).videoFormat, "mp4");
+}
+
+TEST(Voices, ListStartsWithTheDefaultEntry) {
+    const auto voices = parseVoiceList(
+        "\xEF\xBB\xBFMicrosoft Hortense Desktop\r\n\r\n  Microsoft Zira Desktop \r\n"
+        "Microsoft Hortense Desktop\r\n");
+    EXPECT_EQ(voices, (std::vector<std::string>{"Microsoft Hortense Desktop", "Microsoft Zira Desktop"}));
+    EXPECT_EQ(voiceChoices(voices).front(), "(Voix Windows par défaut)");
+    EXPECT_EQ(voiceChoices({}).size(), 1u);
+    // Names never travel inside the script: it only lists.
+    EXPECT_EQ(voiceListArguments().back(), voiceListScript());
+}
