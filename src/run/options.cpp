@@ -1,13 +1,47 @@
 #include "run/options.hpp"
 
+#include <cstdio>
+
+#include "deploy/payload.hpp"
+#include "provision/sources.hpp"
+
 namespace quovina {
 
 int applyRunOption(const std::string& option, const char* value) {
-    (void)option;
-    (void)value;
+    // --mirror <base address>: every runtime and tool download from a local mirror (same paths).
+    if (option == "--mirror") {
+        if (!value) return -1;
+        useProvisionMirror(value);
+        return 1;
+    }
+    // --digests <file>: sha256sum-style lines for the mirror's artifacts.
+    if (option == "--digests") {
+        if (!value) return -1;
+        if (auto loaded = loadProvisionDigests(value); !loaded) {
+            std::fprintf(stderr, "%s\n", loaded.error().message().c_str());
+            return -1;
+        }
+        return 1;
+    }
+    // --executables-from <folder>: QuovinaApp.exe and QuovinaLauncher.exe from that folder instead
+    // of the carried bytes (a native build whose Windows build folder has none).
+    if (option == "--executables-from") {
+        if (!value) return -1;
+        deploy::setExecutablesFolder(value);
+        return 1;
+    }
+    // --installer-image <file>: the file installed as uninstall.exe (natively the running program
+    // is not the Windows installer).
+    if (option == "--installer-image") {
+        if (!value) return -1;
+        deploy::setInstallerImagePath(value);
+        return 1;
+    }
     return -1;
 }
 
-std::string runOptionsUsage() { return ""; }
+std::string runOptionsUsage() {
+    return " [--mirror <adresse>] [--digests <fichier>] [--executables-from <dossier>] [--installer-image <fichier>]";
+}
 
 }  // namespace quovina
