@@ -1,9 +1,14 @@
 #include "run/stages.hpp"
 
+#include "deploy/frontend.hpp"
+#include "deploy/model.hpp"
+#include "deploy/scripts.hpp"
+#include "deploy/shortcuts.hpp"
 #include "provision/python.hpp"
 #include "provision/tools.hpp"
 #include "run/log.hpp"
 #include "run/state.hpp"
+#include "run/verify.hpp"
 
 namespace quovina {
 
@@ -17,12 +22,19 @@ Result<void> runStages(RunPaths& paths, const std::string& mode, bool desktopSho
     paths.pythonExe = *python;
     setState(42, "Vérification ou installation des outils multimédias...");
     if (auto tools = ensureUniversalTools(paths.installRoot, paths.installLog); !tools) return tools;
-    // 58 %: engine scripts, version file, syntax check.
-    // 63 %: translation model.
-    // 86 %: executables, launcher configuration, wrapper version file.
-    // 92 %: shortcuts and uninstall entry.
-    // 96 %: final verification.
-    return {};
+    if (auto scripts =
+            deploy::installEngineScripts({paths.installRoot, paths.installLog, paths.programDir, paths.pythonExe});
+        !scripts)
+        return scripts;
+    if (auto model =
+            deploy::provisionTranslationModel({paths.installRoot, paths.installLog, paths.programDir, paths.pythonExe});
+        !model)
+        return model;
+    if (auto frontend = deploy::finalizeFrontend(paths.installRoot, paths.installLog, stopQuovinaProcesses); !frontend)
+        return frontend;
+    if (auto registered = deploy::registerShortcutsAndUninstall(paths.installRoot, desktopShortcut); !registered)
+        return registered;
+    return verifyInstallation(paths, mode);
 }
 
 }  // namespace quovina

@@ -1,0 +1,18 @@
+#pragma once
+// The last stage of every run: the installation checked from the outside (files, imports, model,
+// version files, launcher.json, the uninstall entry) before success is announced.
+
+#include <string>
+
+#include "common/error.hpp"
+#include "run/install.hpp"
+
+namespace quovina {
+
+// 96 % to 100 %; the first failed check is the run's error.
+Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode);
+
+// The trimmed content is exactly "2.13.4".
+bool versionFileMatches(const std::string& content);
+
+}  // namespace quovina

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/text.hpp"
+#include "deploy/fakes.hpp"
+#include "deploy/frontend.hpp"
+#include "deploy/model.hpp"
+#include "deploy/shortcuts.hpp"
+#include "platform/registry.hpp"
+#include "run/install.hpp"
+#include "run/verify.hpp"
+
+using namespace quovina;
+
+TEST(VersionIdentityFile, TrimmedContentMustBeTheVersion) {
+    for (const char* accepted : {"2.13.4", "2.13.4\r\n", "  2.13.4 \t\n", "\n2.13.4"})
+        EXPECT_TRUE(versionFileMatches(accepted)) << accepted;
+    for (const char* refused : {"v2.13.4", "2.13.40", "", "2.13.4.", "2.13.3", "2.13.4 x"})
+        EXPECT_FALSE(versionFileMatches(refused)) << refused;
+}
+
+#ifndef _WIN32
+// A complete installation made of small stand-ins: a runtime that imports everything, the tools
+// as empty programs, a model of five small files, and the uninstall entry in the native store.
+class FinalVerification : public deploytest::DeployTest {
+protected:
+    void SetUp() override {
+        DeployTest::SetUp();
+        paths_ = runPathsFor(dir_.join("Quovina"));
+        registry_.emplace("QUOVINA_REGISTRY_FILE", dir_.join("registre.txt"));
+        path_.emplace("PATH", deploytest::standInsFolder() + ":" + platform::getEnv("PATH").value_or(""));
+        for (const char* file :
+             {"QuovinaLauncher.exe", "QuovinaApp.exe", "program/app/worker.py", "program/app/worker_bootstrap.py",
+              "program/app/model_installer.py", "program/app/server.py", "program/tools/ffmpeg.exe",
+              "program/tools/ffprobe.exe", "program/tools/yt-dlp.exe", "program/tools/deno.exe"})
+            dir_.write(std::string("Quovina/") + file, "x");
+        paths_.pythonExe = deploytest::shellProgram(dir_, "Quovina/engine/runtime/python.exe",
+                                                    "case \"$2\" in *flask_cors*) exit ${FLASK_CORS_EXIT:-0};; esac\n");
+        for (const auto name : deploy::kModelFiles)
+            dir_.write("Quovina/program/models/ct2fast-opus-mt-en-fr/" + std::string(name), "m");
+        dir_.write("Quovina/program/version.txt", "2.13.4\r\n");
+        dir_.write("Quovina/quovina_wrapper_version.txt", "2.13.4\r\n");
+        writeLauncherTarget(path::join(paths_.installRoot, "QuovinaApp.exe"));
+        ASSERT_TRUE(deploy::registerUninstall(paths_.installRoot));
+        ASSERT_TRUE(platform::createDirectories(paths_.installRoot));
+    }
+    void writeLauncherTarget(const std::string& target) {
+        dir_.write("Quovina/launcher.json", deploy::encodeLauncherConfig({target, {}, paths_.installRoot}));
+    }
+    std::string verify() {
+        const auto outcome = verifyInstallation(paths_, "réparation");
+        return outcome ? std::string("OK") : outcome.error().message();
+    }
+
+    testutil::TempDir dir_;
+    RunPaths paths_;
+    std::optional<testutil::EnvOverride> registry_, path_;
+};
+
+TEST_F(FinalVerification, ACompleteInstallationPassesAndIsLogged) {
+    ASSERT_EQ(verify(), "OK");
+    EXPECT_TRUE(text::contains(*platform::readFile(paths_.installLog),
+                               "Vérification finale réussie. Mode réparation, version 2.13.4.\r\n"));
+    EXPECT_EQ(snapshotState().targetPercent, 100);
+    EXPECT_EQ(snapshotState().statusSentence, "Quovina V2.13.4 est prêt.");
+}
+
+TEST_F(FinalVerification, EachDamageIsNamed) {
+    const std::string root = paths_.installRoot;
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        std::string message;
+    } cases[] = {
+        {"deno absent", [&] { (void)platform::removeOne(path::join(paths_.toolsDir, "deno.exe")); },
+         "vérification finale : fichier absent " + path::join(paths_.toolsDir, "deno.exe")},
+        {"import en échec", [&] { platform::setEnv("FLASK_CORS_EXIT", "1"); },
+         "vérification finale Python : flask_cors : exit status 1 : "},
+        {"modèle vide", [&] { dir_.write("Quovina/program/models/ct2fast-opus-mt-en-fr/model.bin", ""); },
+         "vérification finale : modèle de traduction incomplet"},
+        {"version.txt absent", [&] { (void)platform::removeOne(path::join(paths_.programDir, "version.txt")); },
+         "vérification finale : version incohérente dans " + path::join(paths_.programDir, "version.txt")},
+        {"version longue", [&] { dir_.write("Quovina/quovina_wrapper_version.txt", "2.13.40\r\n"); },
+         "vérification finale : version incohérente dans " + path::join(root, "quovina_wrapper_version.txt")},
+        {"launcher.json absent", [&] { (void)platform::removeOne(path::join(root, "launcher.json")); }, ""},
+        {"launcher.json illisible", [&] { dir_.write("Quovina/launcher.json", "{\"target\": "); },
+         "vérification finale : launcher.json ne cible pas l'interface canonique"},
+        {"cible désinstalleur", [&] { writeLauncherTarget(path::join(root, "uninstall.exe")); },
+         "vérification finale : launcher.json ne cible pas l'interface canonique"},
+        {"registre absent", [&] { (void)platform::registry::deleteTree(std::string(deploy::kUninstallKey)); },
+         "vérification finale : version Windows non enregistrée (ERREUR : le système n'a pas trouvé la clé ou la "
+         "valeur de Registre spécifiée.)"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        c.damage();
+        const std::string message = verify();
+        platform::setEnv("FLASK_CORS_EXIT", std::nullopt);
+        if (std::string(c.what) == "launcher.json absent")
+            EXPECT_TRUE(text::startsWith(message, "vérification finale de launcher.json : ")) << message;
+        else
+            EXPECT_EQ(message, c.message) << c.what;
+    }
+}
+
+TEST_F(FinalVerification, LauncherTargetComparedAsTheFileSystemDoes) {
+    writeLauncherTarget(paths_.installRoot + "//./QuovinaApp.exe");
+    EXPECT_EQ(verify(), "OK");
+    writeLauncherTarget(text::caseFold(path::join(paths_.installRoot, "QUOVINAAPP.EXE")));
+    // Natively the comparison still ignores letter case, as on Windows.
+    EXPECT_EQ(verify(), "OK");
+    // A registry value that merely contains the version passes.
+    ASSERT_TRUE(platform::registry::setString(std::string(deploy::kUninstallKey), "DisplayVersion", "2.13.4-beta"));
+    EXPECT_EQ(verify(), "OK");
+}
+#endif
