@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     if (cancelBeforeStart) installState.cancelRequested.store(true);
 
     setStateListener(+[](int64_t percent, const std::string& sentence) {
+        observeRunState(percent, sentence);
         static int64_t lastPercent = -1;
         static std::string lastSentence;
         if (percent == lastPercent && sentence == lastSentence) return;

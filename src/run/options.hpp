@@ -2,6 +2,7 @@
 // Settings of a run that drivers and tests may change: the download hosts and similar. The
 // shipped installer always runs with the defaults.
 
+#include <cstdint>
 #include <string>
 
 namespace quovina {
@@ -11,5 +12,8 @@ namespace quovina {
 int applyRunOption(const std::string& option, const char* value);
 // The options' part of the driver's usage line.
 std::string runOptionsUsage();
+// Drivers pass every state change here (on the install task, as it happens), so that an option can
+// act at an exact point of the run, e.g. "--cancel-at <sentence start>" presses Cancel there.
+void observeRunState(int64_t targetPercent, const std::string& sentence);
 
 }  // namespace quovina
