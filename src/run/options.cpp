@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "deploy/payload.hpp"
 #include "provision/sources.hpp"
 #include "run/state.hpp"
 
@@ -38,10 +39,27 @@ int applyRunOption(const std::string& option, const char* value) {
         }
         return 1;
     }
+    // --executables-from <folder>: QuovinaApp.exe and QuovinaLauncher.exe from that folder instead
+    // of the carried bytes (a native build whose Windows build folder has none).
+    if (option == "--executables-from") {
+        if (!value) return -1;
+        deploy::setExecutablesFolder(value);
+        return 1;
+    }
+    // --installer-image <file>: the file installed as uninstall.exe (natively the running program
+    // is not the Windows installer).
+    if (option == "--installer-image") {
+        if (!value) return -1;
+        deploy::setInstallerImagePath(value);
+        return 1;
+    }
     return -1;
 }
 
-std::string runOptionsUsage() { return " [--mirror <adresse>] [--digests <fichier>] [--cancel-at <texte>]"; }
+std::string runOptionsUsage() {
+    return " [--mirror <adresse>] [--digests <fichier>] [--cancel-at <texte>] [--executables-from <dossier>] "
+           "[--installer-image <fichier>]";
+}
 
 void observeRunState(int64_t targetPercent, const std::string& sentence) {
     (void)targetPercent;
