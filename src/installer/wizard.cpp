@@ -57,7 +57,9 @@ constexpr std::array<ControlSpec, 20> kControls{{
     {&InstallerWindow::folderLabel, "STATIC", "Dossier d'installation :", kStatic, 0, 28, 35, 640, 24, kIdFolderLabel},
     {&InstallerWindow::folderEdit, "EDIT", {}, kField, winapi::kWsExClientEdge, 28, 68, 530, 28, kIdFolderEdit},
     {&InstallerWindow::browseButton, "BUTTON", "Pa&rcourir...", kPushButton, 0, 568, 67, 110, 30, kIdBrowse},
-    {&InstallerWindow::desktopCheck, "BUTTON", "&Créer un raccourci sur le Bureau", kCheckBox, 0, 28, 118, 500, 28,
+    // Shown on the summary page only, so it sits below the summary text (which ends at 270): at
+    // the height of the folder field's page it would lie hidden under the summary.
+    {&InstallerWindow::desktopCheck, "BUTTON", "&Créer un raccourci sur le Bureau", kCheckBox, 0, 28, 285, 500, 28,
      kIdDesktopCheck},
     {&InstallerWindow::summaryTitle, "STATIC", "Résumé de l'installation", kStatic, 0, 28, 22, 650, 24,
      kIdSummaryTitle},

@@ -106,6 +106,24 @@ TEST_F(Pages, EachPageShowsItsControlsAndFocusesItsText) {
     EXPECT_EQ(fake.focus, w.nextButton);
 }
 
+TEST_F(Pages, NoControlOfAPageLiesOverAnother) {
+    for (const int step : {kWelcome, kFolder, kSummary, kProgress, kResult}) {
+        installState.succeeded.store(true);
+        showStep(w, step);
+        std::vector<const FakeControl*> shown;
+        for (const Handle h : fake.creationOrder)
+            if (ctl(h).visible) shown.push_back(&ctl(h));
+        for (size_t i = 0; i < shown.size(); ++i)
+            for (size_t j = i + 1; j < shown.size(); ++j) {
+                const FakeControl& a = *shown[i];
+                const FakeControl& b = *shown[j];
+                const bool apart =
+                    a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+                EXPECT_TRUE(apart) << "page " << step << ": " << a.id << " and " << b.id;
+            }
+    }
+}
+
 TEST_F(Pages, TheFolderIsCheckedBeforeTheSummary) {
     struct Case {
         const char* folder;

@@ -1,0 +1,208 @@
+// Test inspector of the application's GUI suite, run under Wine in the same prefix as the
+// programs under test. Child controls are not X windows, so the suite reads and drives them from
+// here. Titles and texts are UTF-8 on the command line (wide arguments) and in the output.
+//
+//   wait TITLE [MS]            waits for a visible top-level window with that exact title
+//   gone TITLE [MS]            waits until there is none
+//   dump TITLE                 one line per child: id, class, visible, enabled, focused, text
+//   click TITLE CAPTION        clicks the button whose caption, without "&", is CAPTION
+//   press TITLE ID             clicks the button with that control id (IDOK 1, IDYES 6, IDNO 7)
+//   settext TITLE ID TEXT      replaces a control's text
+//   select TITLE ID INDEX      selects an entry of a combo box
+//   items TITLE ID             the entries of a combo box, one per line
+//   command TITLE ID           sends WM_COMMAND ID (menu commands)
+//   focus TITLE ID             gives a control the focus
+//   key TITLE VK [alt]         posts a key press (WM_KEYDOWN or, with alt, WM_SYSKEYDOWN) to the focus
+// Exit code 0 on success, 1 when the window or control is not found in time.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/text.hpp"
+
+namespace {
+
+std::string utf8(const std::wstring& w) {
+    return quovina::text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+// WM_GETTEXT, not GetWindowTextW: across processes the latter reads only the caption, never an
+// edit control's text.
+std::wstring windowText(HWND h) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) return {};
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(h, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 2000,
+                        &copied);
+    text.resize(static_cast<size_t>(copied));
+    return text;
+}
+
+std::wstring className(HWND h) {
+    wchar_t name[128] = L"";
+    GetClassNameW(h, name, 128);
+    return name;
+}
+
+HWND findTopLevel(const std::wstring& title) {
+    struct Search {
+        const std::wstring* title;
+        HWND found;
+    } search{&title, nullptr};
+    EnumWindows(
+        [](HWND h, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            if (IsWindowVisible(h) && windowText(h) == *s->title) {
+                s->found = h;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND waitFor(const std::wstring& title, int ms) {
+    for (int waited = 0;; waited += 100) {
+        if (HWND h = findTopLevel(title)) return h;
+        if (waited >= ms) return nullptr;
+        Sleep(100);
+    }
+}
+
+std::vector<HWND> children(HWND parent) {
+    std::vector<HWND> list;
+    EnumChildWindows(
+        parent,
+        [](HWND h, LPARAM p) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&list));
+    return list;
+}
+
+std::wstring withoutAmpersand(std::wstring text) {
+    std::wstring out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'&' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+HWND focusOf(HWND top) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(top, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+void print(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+std::string escaped(const std::wstring& text) {
+    std::string out;
+    for (char c : utf8(text)) {
+        if (c == '\r') continue;
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) {
+        print("usage: quovina_app_inspect wait|gone|dump|click|settext|select|items|command|focus|key TITLE ...");
+        return 2;
+    }
+    const std::wstring verb = argv[1], title = argv[2];
+    if (verb == L"wait") return waitFor(title, argc > 3 ? _wtoi(argv[3]) : 15000) ? 0 : 1;
+    if (verb == L"gone") {
+        const int ms = argc > 3 ? _wtoi(argv[3]) : 15000;
+        for (int waited = 0; findTopLevel(title); waited += 100) {
+            if (waited >= ms) return 1;
+            Sleep(100);
+        }
+        return 0;
+    }
+    const HWND top = waitFor(title, 10000);
+    if (!top) {
+        print("introuvable : " + utf8(title));
+        return 1;
+    }
+    auto control = [&](const wchar_t* id) { return GetDlgItem(top, _wtoi(id)); };
+    if (verb == L"dump") {
+        const HWND focus = focusOf(top);
+        for (HWND h : children(top)) {
+            print(std::to_string(GetDlgCtrlID(h)) + "|" + utf8(className(h)) + "|" + (IsWindowVisible(h) ? "v" : "-") +
+                  (IsWindowEnabled(h) ? "e" : "-") + (h == focus ? "f" : "-") + "|" + escaped(windowText(h)));
+        }
+        return 0;
+    }
+    if (verb == L"click" && argc > 3) {
+        for (HWND h : children(top)) {
+            if (_wcsicmp(className(h).c_str(), L"Button") == 0 && withoutAmpersand(windowText(h)) == argv[3]) {
+                PostMessageW(h, BM_CLICK, 0, 0);
+                return 0;
+            }
+        }
+        print("bouton introuvable : " + utf8(argv[3]));
+        return 1;
+    }
+    if (verb == L"press" && argc > 3) {
+        const HWND h = control(argv[3]);
+        if (!h) return 1;
+        PostMessageW(h, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (verb == L"settext" && argc > 4) return SendMessageW(control(argv[3]), WM_SETTEXT, 0, (LPARAM)argv[4]) ? 0 : 1;
+    if (verb == L"select" && argc > 4) {
+        SendMessageW(control(argv[3]), CB_SETCURSEL, _wtoi(argv[4]), 0);
+        return 0;
+    }
+    if (verb == L"items" && argc > 3) {
+        const HWND box = control(argv[3]);
+        const LRESULT count = SendMessageW(box, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            std::wstring entry(static_cast<size_t>(SendMessageW(box, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+            SendMessageW(box, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry.data()));
+            entry.resize(entry.size() - 1);
+            print(utf8(entry));
+        }
+        return 0;
+    }
+    if (verb == L"command" && argc > 3) {
+        PostMessageW(top, WM_COMMAND, MAKEWPARAM(_wtoi(argv[3]), 0), 0);
+        return 0;
+    }
+    if (verb == L"focus" && argc > 3) {
+        // SetFocus works only on the caller's own thread: join the window's input state first.
+        const DWORD thread = GetWindowThreadProcessId(top, nullptr);
+        AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
+        SetFocus(control(argv[3]));
+        AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
+        return 0;
+    }
+    if (verb == L"key" && argc > 3) {
+        const bool alt = argc > 4 && std::wstring(argv[4]) == L"alt";
+        HWND target = focusOf(top);
+        if (!target) target = top;
+        const UINT vk = static_cast<UINT>(wcstoul(argv[3], nullptr, 0));
+        PostMessageW(target, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, alt ? (1 | (1 << 29)) : 1);
+        if (alt) PostMessageW(target, WM_SYSCHAR, vk | 0x20, 1 | (1 << 29));
+        PostMessageW(target, alt ? WM_SYSKEYUP : WM_KEYUP, vk, (1u << 30) | (1u << 31) | 1 | (alt ? (1 << 29) : 0));
+        return 0;
+    }
+    print("commande inconnue");
+    return 2;
+}

@@ -1,0 +1,519 @@
+"""Keyboard-only walks through the wizard under Wine (started by tests/gui/run).
+
+Each walk starts the real installer, presses keys with xdotool as a person would, and checks every
+page through quovina_gui_inspect.exe, which reports the wizard's windows from inside the same Wine
+prefix. Screenshots of the five pages go to build/gui-artifacts/.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import traceback
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ["QUOVINA_GUI_BUILD"])
+SETUP = BUILD / "Quovina_Setup_V2_13_4.exe"
+INSPECT = BUILD / "quovina_gui_inspect.exe"
+PLANTED = BUILD / "gui-planted" / "planted-comctl32.dll"
+ARTIFACTS = ROOT / "build" / "gui-artifacts"
+PREFIX = Path(os.environ["WINEPREFIX"])
+WORK_LINUX = PREFIX / "drive_c" / "quovina-gui"
+WORK_WIN = "C:\\quovina-gui"
+TITLE = "Installation de Quovina 2.13.4"
+
+# The pages: visible controls and the control that has the focus on entry.
+PAGES = {
+    0: ({99, 100, 106, 109}, 100),
+    1: ({101, 102, 103, 106, 107, 109}, 102),
+    2: ({114, 105, 104, 107, 108, 109}, 105),
+    3: ({115, 110, 116, 111, 109}, 110),
+    "4ok": ({117, 112, 118, 113}, 112),
+    "4failed": ({117, 112, 113}, 112),
+}
+# id: class, text, x, y, width, height (client pixels).
+CONTROLS = {
+    99: ("Static", "Informations sur l'installation", 28, 22, 650, 24),
+    100: ("Edit", None, 28, 50, 650, 250),
+    101: ("Static", "Dossier d'installation :", 28, 35, 640, 24),
+    102: ("Edit", None, 28, 68, 530, 28),
+    103: ("Button", "Pa&rcourir...", 568, 67, 110, 30),
+    # Below the summary text, where it can be seen (not under it).
+    104: ("Button", "&Créer un raccourci sur le Bureau", 28, 285, 500, 28),
+    114: ("Static", "Résumé de l'installation", 28, 22, 650, 24),
+    105: ("Edit", "", 28, 50, 650, 220),
+    106: ("Button", "&Suivant", 455, 370, 105, 32),
+    107: ("Button", "&Précédent", 340, 370, 105, 32),
+    108: ("Button", "&Installer", 455, 370, 105, 32),
+    109: ("Button", "&Annuler", 570, 370, 105, 32),
+    115: ("Static", "État de l'installation", 28, 22, 650, 24),
+    110: ("Edit", None, 28, 50, 650, 90),
+    116: ("Static", "Progression", 28, 150, 650, 24),
+    111: ("msctls_progress32", "", 28, 180, 650, 28),
+    117: ("Static", "Résultat de l'installation", 28, 22, 650, 24),
+    112: ("Edit", "", 28, 50, 650, 230),
+    118: ("Button", "&Lancer Quovina maintenant", 28, 295, 420, 28),
+    113: ("Button", "&Fermer", 570, 370, 105, 32),
+}
+CANCEL_SENTENCE = "Annulation demandée. L'étape en cours va être arrêtée dès que possible."
+FAILURE_START = "L'installation n'a pas pu être terminée."
+
+
+def summary_text(folder, desktop, mode):
+    return (
+        "Prêt à installer Quovina 2.13.4.\r\n\r\nDossier : " + folder + "\r\nRaccourci sur le Bureau : "
+        + ("oui" if desktop else "non") + "\r\n\r\nMode automatique : " + mode
+        + ".\r\nLes composants valides seront conservés ; les éléments absents ou endommagés seront "
+        "téléchargés et réparés.\r\n\r\nLangues vers le français : anglais, espagnol, italien, allemand et "
+        "néerlandais. Le modèle des quatre nouvelles langues sera téléchargé lors de leur première utilisation."
+    )
+
+
+def success_text(folder, mode):
+    return (
+        "Quovina 2.13.4 a été installé.\r\n\r\nLe dossier utilisé est :\r\n" + folder + "\r\n\r\nMode exécuté : "
+        + mode + ".\r\nLes réglages et les vidéos produites ont été conservés.\r\n\r\nL’anglais est prêt. Le "
+        "modèle commun espagnol, italien, allemand et néerlandais sera téléchargé automatiquement lors de sa "
+        "première utilisation."
+    )
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def wine(*args, env=None, timeout=60):
+    run = subprocess.run(["wine", *map(str, args)], capture_output=True, timeout=timeout, env=env)
+    return run.stdout.decode("utf-8", "replace")
+
+
+def inspect():
+    try:
+        out = wine(INSPECT, "state", timeout=45).strip().splitlines()
+    except subprocess.TimeoutExpired:
+        # The prefix's first start can take this long; the caller's own deadline decides.
+        return {"found": False}
+    return json.loads(out[-1]) if out else {"found": False}
+
+
+def wait_for(what, predicate, timeout=20.0, interval=0.15):
+    deadline = time.monotonic() + timeout
+    state = None
+    while time.monotonic() < deadline:
+        state = inspect()
+        if predicate(state):
+            return state
+        time.sleep(interval)
+    raise Failed(f"attente dépassée : {what} (dernier état : {describe(state)})")
+
+
+def controls(state):
+    return {c["id"]: c for c in state.get("controls", [])}
+
+
+def visible(state):
+    return {c["id"] for c in state.get("controls", []) if c["visible"]}
+
+
+def page_of(state):
+    shown = visible(state)
+    for page, (ids, _) in PAGES.items():
+        if shown == ids:
+            return page
+    return None
+
+
+def describe(state):
+    if not state or not state.get("found"):
+        return "pas de fenêtre"
+    return f"page={page_of(state)} visibles={sorted(visible(state))} focus={state.get('focus')}"
+
+
+def boxes(state):
+    return [o for o in state.get("others", []) if o["class"] == "#32770"]
+
+
+def key(*keys):
+    subprocess.run(["xdotool", "key", "--delay", "60", *keys], check=True)
+
+
+def type_text(text):
+    subprocess.run(["xdotool", "type", "--delay", "40", text], check=True)
+
+
+def screenshot(name):
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["import", "-window", "root", str(ARTIFACTS / f"{name}.png")], check=True)
+
+
+def expect_page(state, page, what=""):
+    ids, focus = PAGES[page]
+    check(visible(state) == ids, f"{what}page {page} attendue, visibles {sorted(visible(state))}")
+    check(state.get("focus") == focus, f"{what}page {page} : focus {state.get('focus')} au lieu de {focus}")
+
+
+class Wizard:
+    """One installer process and its X window."""
+
+    def __init__(self, exe=SETUP, env=None):
+        self.proc = subprocess.Popen(
+            ["wine", str(exe)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env or os.environ
+        )
+        try:
+            self.state = wait_for("la fenêtre de l'installateur", lambda s: s.get("found") and s.get("visible"), 60)
+            # Keys go to this process's window (Wine gives its X windows the process id).
+            found = subprocess.run(
+                ["xdotool", "search", "--sync", "--pid", str(self.proc.pid), "--name", TITLE],
+                capture_output=True, text=True, timeout=20,
+            )
+            self.xwindow = found.stdout.split()[0]
+            # Without a window manager X may refuse the request noisily (BadMatch) yet still focus.
+            subprocess.run(["xdotool", "windowfocus", "--sync", self.xwindow], capture_output=True, timeout=20)
+        except BaseException:
+            self.stop()
+            raise
+
+    def wait_page(self, page, timeout=20.0):
+        self.state = wait_for(f"page {page}", lambda s: page_of(s) == page, timeout)
+        return self.state
+
+    def exited(self, timeout=10.0):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def fresh_folder(name):
+    linux = WORK_LINUX / name
+    shutil.rmtree(linux, ignore_errors=True)
+    return linux, f"{WORK_WIN}\\{name}"
+
+
+def replace_folder_text(text):
+    key("End", "shift+Home")
+    type_text(text)
+
+
+# --- the walks --------------------------------------------------------------------------------
+
+
+def walk_install():
+    """Welcome → folder → summary → Install → progress → result, then Close as a person would."""
+    linux, folder = fresh_folder("Essai 1")
+    w = Wizard()
+    try:
+        s = w.state
+        check(s["title"] == TITLE, f"titre {s['title']!r}")
+        check(s["rect"] == [100, 100, 720, 470], f"position et taille extérieure {s['rect']}")
+        expect_page(s, 0)
+        ids = controls(s)
+        check(len(ids) == 20, f"{len(ids)} contrôles au lieu de 20")
+        for cid, (cls, text, x, y, width, height) in CONTROLS.items():
+            c = ids[cid]
+            check(c["class"].lower() == cls.lower(), f"contrôle {cid} : classe {c['class']}")
+            check(c["rect"] == [x, y, width, height], f"contrôle {cid} : rectangle {c['rect']}")
+            if text is not None:
+                check(c["text"] == text, f"contrôle {cid} : texte {c['text']!r}")
+        check(ids[100]["text"].startswith("Cet installateur universel peut effectuer"), "texte d'accueil")
+        check(ids[100]["text"].count("’") == 6 and "l'appui" in ids[100]["text"], "apostrophes de l'accueil")
+        check(ids[104]["check"] == 1 and ids[118]["check"] == 1, "cases cochées au départ")
+        check((ids[111]["pos"], ids[111]["rangeLow"], ids[111]["rangeHigh"]) == (0, 0, 100), "barre vide 0..100")
+        check(ids[110]["text"] == "Prêt.", f"état initial {ids[110]['text']!r}")
+        screenshot("page0-accueil")
+
+        # Page 0: Tab walks Next, Cancel, back to the text; Shift+Tab goes backwards.
+        for keys, focus in ((["Tab"], 106), (["Tab"], 109), (["Tab"], 100), (["shift+Tab"], 109), (["Tab"], 100)):
+            key(*keys)
+            wait_for(f"focus {focus} après {keys}", lambda st, f=focus: st.get("focus") == f, 5)
+        key("Return")  # Enter in the welcome text is Next
+        s = w.wait_page(1)
+        expect_page(s, 1)
+        check(controls(s)[102]["text"].endswith("\\AppData\\Local\\Quovina"), f"dossier {controls(s)[102]['text']!r}")
+
+        # A bare name is refused with the box; Enter closes the box and the page stays.
+        replace_folder_text("Quovina")
+        key("Return")
+        s = wait_for("le message du chemin incomplet", lambda st: boxes(st), 10)
+        texts = [c["text"] for c in boxes(s)[0]["controls"]]
+        check(boxes(s)[0]["title"] == "Installation", f"titre du message {boxes(s)[0]['title']!r}")
+        check("Le chemin doit être complet." in texts, f"message {texts}")
+        key("Return")
+        s = wait_for("la fermeture du message", lambda st: not boxes(st), 10)
+        check(page_of(s) == 1, "toujours sur la page 1")
+
+        # The folder typed; Tab in the field moves on without reaching it.
+        key("Tab")
+        s = wait_for("focus sur Parcourir", lambda st: st.get("focus") == 103, 5)
+        key("shift+Tab")
+        s = wait_for("focus sur le dossier", lambda st: st.get("focus") == 102, 5)
+        replace_folder_text(folder)
+        s = wait_for("le dossier tapé", lambda st: controls(st)[102]["text"] == folder, 10)
+        screenshot("page1-dossier")
+        key("alt+s")
+        s = w.wait_page(2)
+        expect_page(s, 2)
+        check(controls(s)[105]["text"] == summary_text(folder, True, "installation neuve"), "résumé (oui)")
+
+        # The box changes the choice but not the summary; Previous and Next recompose it.
+        key("alt+c")
+        s = wait_for("case décochée", lambda st: controls(st)[104]["check"] == 0, 5)
+        check(controls(s)[105]["text"] == summary_text(folder, True, "installation neuve"), "résumé inchangé")
+        key("alt+p")
+        w.wait_page(1)
+        key("alt+s")
+        s = w.wait_page(2)
+        check(controls(s)[105]["text"] == summary_text(folder, False, "installation neuve"), "résumé (non)")
+        screenshot("page2-resume")
+
+        # Enter in the summary starts the install.
+        key("Return")
+        s = w.wait_page(3, 10)
+        expect_page(s, 3)
+        check(controls(s)[109]["enabled"], "Annuler actif pendant l'installation")
+        seen = [controls(s)[111]["pos"]]
+        shot = False
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            s = inspect()
+            page = page_of(s)
+            if page in ("4ok", "4failed"):
+                break
+            check(page == 3, f"page inattendue pendant l'installation : {describe(s)}")
+            seen.append(controls(s)[111]["pos"])
+            if not shot and seen[-1] >= 1:
+                screenshot("page3-progression")
+                shot = True
+            time.sleep(0.2)
+        else:
+            raise Failed("la page de résultat n'est pas venue")
+        check(seen == sorted(seen), f"la barre a reculé : {seen}")
+        check(shot, "aucun instant de la progression n'a été saisi")
+        expect_page(s, page)
+        result = controls(s)[112]["text"]
+        log = linux / "installation-v2.13.4.log"
+        check(log.is_file() and log.read_bytes().startswith(b"\xef\xbb\xbfQuovina V2.13.4 - installateur universel\r\n"),
+              "journal d'installation")
+        screenshot("page4-resultat")
+        if page == "4ok":
+            check(controls(s)[111]["pos"] == 100, "barre pleine avant le résultat")
+            check(result == success_text(folder, "installation neuve"), f"texte de réussite {result!r}")
+            check(controls(s)[118]["check"] == 1, "Lancer Quovina coché")
+            # Close with the box checked: the launcher is not installed yet, so the error box,
+            # and the window stays; Alt+L unchecks, Alt+F ends the program.
+            key("Return")
+            s = wait_for("le message du lanceur", lambda st: boxes(st), 10)
+            texts = [c["text"] for c in boxes(s)[0]["controls"]]
+            check(any(t.replace("\r", "") == "Le programme n’a pas pu être lancé.\n\nle lanceur installé est introuvable"
+                      for t in texts), f"message du lanceur {texts}")
+            key("Return")
+            s = wait_for("la fermeture du message", lambda st: not boxes(st) and page_of(st) == "4ok", 10)
+            key("alt+l")
+            wait_for("Lancer décoché", lambda st: controls(st)[118]["check"] == 0, 5)
+        else:
+            check(result.startswith(FAILURE_START), f"texte d'échec {result!r}")
+            check(controls(s)[111]["pos"] < 100, "la barre ne montre pas 100 après un échec")
+        key("alt+f")
+        code = w.exited()
+        check(code == 0, f"Fermer : code de sortie {code}")
+        return "réussite" if page == "4ok" else "échec annoncé : " + result.replace("\r\n", " ")
+    finally:
+        w.stop()
+
+
+def walk_cancel():
+    """Install, then Escape at once: the window stays on page 3 until the run ends."""
+    linux, folder = fresh_folder("Essai annulé")
+    w = Wizard()
+    try:
+        key("alt+s")
+        w.wait_page(1)
+        replace_folder_text(folder)
+        wait_for("le dossier tapé", lambda st: controls(st)[102]["text"] == folder, 10)
+        key("alt+s")
+        w.wait_page(2)
+        # Install and Escape in one burst: the cancellation is asked before or during the run's
+        # first steps.
+        key("alt+i", "Escape")
+        saw_sentence = False
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            s = inspect()
+            check(s.get("found"), "la fenêtre a disparu : Échap pendant l'installation ne doit pas quitter")
+            page = page_of(s)
+            if page in ("4ok", "4failed"):
+                break
+            check(page == 3, f"page inattendue : {describe(s)}")
+            saw_sentence |= controls(s)[110]["text"] == CANCEL_SENTENCE
+            time.sleep(0.1)
+        else:
+            raise Failed("la page de résultat n'est pas venue")
+        result = controls(s)[112]["text"]
+        if page == "4failed":
+            check("installation annulée" in result, f"texte après annulation {result!r}")
+            outcome = "annulée (installation annulée)"
+        else:
+            # The run noticed the request after its first test and had no other point to stop at.
+            check(saw_sentence, "la phrase d'annulation n'a jamais été affichée")
+            check(result == success_text(folder, "installation neuve"), f"texte {result!r}")
+            outcome = "demande vue après le premier test ; la course a continué jusqu'au bout"
+        key("Escape")  # Escape on page 4 is Close
+        code = w.exited()
+        if code is None and page == "4ok":
+            # Launch asked but no launcher installed yet: the error box; Enter, then uncheck.
+            wait_for("le message du lanceur", lambda st: boxes(st), 10)
+            key("Return")
+            wait_for("la fermeture du message", lambda st: not boxes(st), 10)
+            key("alt+l", "Escape")
+            code = w.exited()
+        check(code == 0, f"code de sortie {code}")
+        return outcome
+    finally:
+        w.stop()
+
+
+def walk_close_during_run():
+    """Alt+F4 during the run only asks to stop; Alt+F4 on page 4 ends without launching."""
+    _, folder = fresh_folder("Essai fermeture")
+    w = Wizard()
+    try:
+        key("alt+s")
+        w.wait_page(1)
+        replace_folder_text(folder)
+        wait_for("le dossier tapé", lambda st: controls(st)[102]["text"] == folder, 10)
+        key("alt+s")
+        w.wait_page(2)
+        key("alt+i")
+        w.wait_page(3)
+        key("alt+F4")
+        time.sleep(0.5)
+        s = inspect()
+        check(s.get("found") and page_of(s) in (3, "4ok", "4failed"), f"Alt+F4 pendant l'installation : {describe(s)}")
+        check(controls(s)[110]["text"] != CANCEL_SENTENCE, "Alt+F4 ne change pas la phrase d'état")
+        s = wait_for("la page de résultat", lambda st: page_of(st) in ("4ok", "4failed"), 120)
+        key("alt+F4")
+        code = w.exited()
+        check(code == 0, f"Alt+F4 sur la page 4 : code {code}")
+        return "ok"
+    finally:
+        w.stop()
+
+
+def walk_leave_early():
+    """Escape on page 0 and Alt+A on page 2 end the program at once."""
+    for keys in (["Escape"], ["alt+s", "Return"]):
+        w = Wizard()
+        try:
+            if keys[0] == "alt+s":
+                key("alt+s")
+                w.wait_page(1)
+                replace_folder_text(WORK_WIN + "\\jamais")
+                key("Return")
+                w.wait_page(2)
+                key("alt+a")
+            else:
+                key(*keys)
+            code = w.exited()
+            check(code == 0, f"{keys} : code de sortie {code}")
+        finally:
+            w.stop()
+    check(not (WORK_LINUX / "jamais").exists(), "rien n'est créé sans Installer")
+    return "ok"
+
+
+def walk_browse():
+    """Alt+R opens the system's folder dialog; Escape leaves the field as it was."""
+    w = Wizard()
+    try:
+        key("alt+s")
+        s = w.wait_page(1)
+        before = controls(s)[102]["text"]
+        key("alt+r")
+        s = wait_for("le dialogue de dossier", lambda st: any(o["class"] == "#32770" for o in st["others"]), 20)
+        dialog = [o for o in s["others"] if o["class"] == "#32770"][0]
+        screenshot("dialogue-dossier")
+        key("Escape")
+        s = wait_for("la fermeture du dialogue", lambda st: not st["others"], 10)
+        check(controls(s)[102]["text"] == before, "le champ garde son texte")
+        check(page_of(s) == 1, "toujours sur la page 1")
+        key("Escape")
+        check(w.exited() == 0, "Échap sur la page 1")
+        return f"dialogue « {dialog['title']} »"
+    finally:
+        w.stop()
+
+
+def walk_planted_library():
+    """A comctl32.dll dropped beside the installer is never loaded."""
+    if not PLANTED.is_file():
+        return "sauté (bibliothèque de test absente)"
+    linux, folder = fresh_folder("planted")
+    linux.mkdir(parents=True)
+    for f in (SETUP, INSPECT):
+        shutil.copy(f, linux / f.name)
+    shutil.copy(PLANTED, linux / "comctl32.dll")
+    env = dict(os.environ)
+    # Wine prefers its own comctl32; asking for a native one first makes the planted copy a real
+    # candidate wherever the search order reaches the program's folder.
+    env["WINEDLLOVERRIDES"] = env.get("WINEDLLOVERRIDES", "") + ";comctl32=n,b"
+    # The control case: a program that loads by plain name does get the planted copy.
+    env["QUOVINA_PLANTED_MARKER"] = folder + "\\marque-temoin"
+    wine(linux / INSPECT.name, "load", "comctl32.dll", env=env)
+    if not (linux / "marque-temoin").exists():
+        return "sauté (Wine ne charge pas de comctl32.dll posé à côté d'un programme)"
+    env["QUOVINA_PLANTED_MARKER"] = folder + "\\marque-installateur"
+    w = Wizard(linux / SETUP.name, env)
+    try:
+        check(controls(w.state)[111]["class"] == "msctls_progress32", "barre de progression créée")
+        key("Escape")
+        check(w.exited() == 0, "Échap sur la page 0")
+    finally:
+        w.stop()
+    check(not (linux / "marque-installateur").exists(), "l'installateur a chargé le comctl32.dll posé à côté de lui")
+    return "ok (le témoin charge la copie, l'installateur non)"
+
+
+WALKS = [walk_install, walk_cancel, walk_close_during_run, walk_leave_early, walk_browse, walk_planted_library]
+
+
+def main():
+    only = sys.argv[1:]
+    shutil.rmtree(ARTIFACTS, ignore_errors=True)
+    # The prefix's first start (services, desktop) is slow: done once here, not inside a walk.
+    wine(INSPECT, "state", timeout=180)
+    passed = failed = 0
+    for walk in WALKS:
+        if only and walk.__name__ not in only:
+            continue
+        started = time.monotonic()
+        try:
+            note = walk()
+            passed += 1
+            print(f"ok   {walk.__name__} ({time.monotonic() - started:.0f} s) : {note}", flush=True)
+        except Exception as error:  # noqa: BLE001 - every walk reports, whatever broke
+            failed += 1
+            print(f"FAIL {walk.__name__} ({time.monotonic() - started:.0f} s) : {error}", flush=True)
+            if not isinstance(error, Failed):
+                traceback.print_exc()
+            screenshot(f"echec-{walk.__name__}")
+    shutil.rmtree(WORK_LINUX, ignore_errors=True)
+    print(f"captures : {ARTIFACTS}")
+    print(f"gui: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
