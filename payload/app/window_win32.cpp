@@ -544,7 +544,7 @@ int runAppWindow(HINSTANCE instance) {
         MessageBoxW(nullptr, wide("Impossible de préparer la fenêtre de Quovina.").c_str(), L"Quovina", MB_ICONERROR);
         return 1;
     }
-    RECT frame{0, 0, 700, 690};
+    RECT frame{0, 0, 700, 675};
     AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, TRUE, WS_EX_CONTROLPARENT);
     app.main = CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, wide(kTitle).c_str(),
                                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,

@@ -25,7 +25,8 @@ using namespace quovina;
 namespace {
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
 }
 
 void append(const std::string& file, const std::string& bytes) {
@@ -48,7 +49,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fwrite(voices.data(), 1, voices.size(), stdout);
         return 0;
     }
-    std::string record = self + "\n" + platform::currentDirectory() + "\n" + platform::getEnv("PYTHONUTF8").value_or("-") + "\n" +
+    std::string record = self + "\n" + platform::currentDirectory() + "\n" +
+                         platform::getEnv("PYTHONUTF8").value_or("-") + "\n" +
                          platform::getEnv("QUOVINA_MODE").value_or("-") + "\n";
     for (const auto& a : args) record += a + "\n";
     (void)platform::writeFile(path::join(here, "record.txt"), record);
