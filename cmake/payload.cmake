@@ -11,10 +11,13 @@
 # When an executable is not available, the build carries a short placeholder instead and says
 # so in the configure output. The placeholder begins with "MZ" but is far below the size an
 # install accepts, so an install carrying it stops at the check of the executables instead of
-# installing it; only tests that bring their own executables can run with it.
+# installing it; only tests that bring their own executables can run with it. A build that must
+# carry the real executables sets QUOVINA_PAYLOAD_PLACEHOLDERS=OFF and fails to configure instead.
 
 set(QUOVINA_WINDOWS_PAYLOAD_DIR "${CMAKE_SOURCE_DIR}/build/windows"
     CACHE PATH "Windows build folder whose QuovinaApp.exe and QuovinaLauncher.exe the native build carries")
+option(QUOVINA_PAYLOAD_PLACEHOLDERS
+       "Carry marked placeholders when the executables are missing (unit tests only); OFF makes it an error" ON)
 
 # A C symbol name for a carried file: "worker_bootstrap.py" -> quovina_payload_worker_bootstrap_py.
 function(_quovina_payload_symbol name out)
@@ -88,6 +91,9 @@ function(_quovina_payload_finish)
     string(APPEND blocks "${block}")
   endforeach()
 
+  if(placeholders AND NOT QUOVINA_PAYLOAD_PLACEHOLDERS)
+    message(FATAL_ERROR "payload: ${placeholders} not found and QUOVINA_PAYLOAD_PLACEHOLDERS is OFF")
+  endif()
   if(placeholders)
     if(WIN32)
       set(where "the targets QuovinaApp/QuovinaLauncher of this build")
