@@ -10,7 +10,8 @@ namespace {
 
 // A model folder with the five files (and extras), relative to `dir`.
 void writeModel(const testutil::TempDir& dir, const std::string& folder, std::string_view tag) {
-    for (const auto name : deploy::kModelFiles) dir.write(folder + "/" + std::string(name), std::string(tag) + std::string(name));
+    for (const auto name : deploy::kModelFiles)
+        dir.write(folder + "/" + std::string(name), std::string(tag) + std::string(name));
 }
 
 }  // namespace
@@ -71,6 +72,14 @@ TEST_F(ModelStage, CopyTreeReplacesThroughTemporaryNamesAndStopsOnCancel) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().message(), "installation annulée");
     EXPECT_FALSE(platform::fileInfo(dir_.join("autre/model.bin")));
+}
+
+TEST_F(ModelStage, CancelDuringTheLegacyCopyEndsTheStage) {
+    writeModel(dir_, "local/OmbrelV2/models/ct2fast-opus-mt-en-fr", "legacy");
+    installState.cancelRequested.store(true);
+    const auto outcome = deploy::provisionTranslationModel(stage(dir_.join("jamais-lance.exe")));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "copie du modèle de traduction : installation annulée");
 }
 
 #ifndef _WIN32

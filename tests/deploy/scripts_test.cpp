@@ -85,6 +85,17 @@ TEST_F(EngineScripts, AFailedCompileEndsTheStageWithItsPrefix) {
     EXPECT_EQ(outcome.error().message(), "validation syntaxique de worker.py : exit status 1");
     EXPECT_TRUE(text::contains(*platform::readFile(path::join(root, "installation-v2.13.4.log")), "SyntaxError"));
 }
+
+TEST_F(EngineScripts, CancelDuringTheCompileKillsItAndEndsTheStage) {
+    testutil::TempDir dir;
+    const auto python = deploytest::shellProgram(dir, "python.exe", "sleep 30\n");
+    const std::string root = dir.join("Quovina");
+    installState.cancelRequested.store(true);
+    const auto outcome = deploy::installEngineScripts(
+        {root, path::join(root, "installation-v2.13.4.log"), path::join(root, "program"), python});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "validation syntaxique de worker.py : installation annulée");
+}
 #endif
 
 TEST_F(EngineScripts, ACompilerThatCannotStartFailsAfterTheScriptsAreInPlace) {
