@@ -345,6 +345,7 @@ std::string journalFor(const JobSnapshot& snapshot) {
 }
 
 void finishJob(const JobSnapshot& snapshot) {
+    const std::string outputDir = app.job->outputDir();
     app.job.reset();
     setRunning(false);
     if (snapshot.stopped) {
@@ -359,7 +360,7 @@ void finishJob(const JobSnapshot& snapshot) {
         uiLog("Traitement terminé : " + app.resultFile);
     } else {
         std::string cause = snapshot.view.failure.empty() ? snapshot.view.lastMessage : snapshot.view.failure;
-        if (snapshot.exitCode == 0) cause = "le fichier final est introuvable dans " + currentOptions().outputDir;
+        if (snapshot.exitCode == 0) cause = "le fichier final est introuvable dans " + outputDir;
         const std::string text = "Le traitement a échoué (code " + std::to_string(snapshot.exitCode) + ").\r\n" +
                                  cause + "\r\nLe détail se trouve dans " + app.layout.workerLog + ".";
         setJournal(text);
