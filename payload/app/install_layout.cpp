@@ -22,7 +22,7 @@ InstallLayout layoutFor(const std::string& root) {
     layout.defaultOutput = under("videos_preparees");
     layout.settings = under("settings.json");
     layout.uiLog = under("app-ui.log");
-    layout.engineOutput = under("app-moteur.log");
+    layout.engineOutput = under("program\\sortie-moteur.log");
     layout.launcher = under("QuovinaLauncher.exe");
     return layout;
 }

@@ -19,7 +19,7 @@ struct InstallLayout {
     std::string defaultOutput;  // videos_preparees
     std::string settings;       // settings.json
     std::string uiLog;          // app-ui.log
-    std::string engineOutput;   // app-moteur.log: the engine's standard output and error of the last job
+    std::string engineOutput;   // program\sortie-moteur.log: the last job's standard output and error
     std::string launcher;       // QuovinaLauncher.exe
 };
 

@@ -69,6 +69,7 @@ enum Id : int {
     kResultLabel,
     kResultEdit,
     kOpenFolderButton,
+    kProgressLabel,
     kMenuQuit = 301,
     kMenuCheckUpdates,
     kMenuAbout,
@@ -215,7 +216,9 @@ void createControls(const JobOptions& saved) {
                   WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, WS_EX_CLIENTEDGE, left, y, 660,
                   92, kJournalText);
     y += 100;
-    createControl(PROGRESS_CLASSW, "", 0, 0, left, y, 660, 20, kProgressBar);
+    // Named by the label before it, as every field is.
+    label(kProgressLabel, "Progression :", left, y - 2, 110);
+    createControl(PROGRESS_CLASSW, "", 0, 0, 140, y, 540, 20, kProgressBar);
     SendMessageW(item(kProgressBar), PBM_SETRANGE32, 0, 100);
     y += 30;
     label(kResultLabel, "Fichier fi&nal :", left, y, 120);
