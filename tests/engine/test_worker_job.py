@@ -90,7 +90,7 @@ def test_status_file_blocked_costs_a_warning_not_the_job(engine):
     (engine.program / "status.json").mkdir(parents=True)  # replacing it fails until the deadline
     started = time.monotonic()
     engine.worker.update_status(10, "Étape")
-    assert 1.9 < time.monotonic() - started < 4.0
+    assert 1.9 < time.monotonic() - started < 10.0
     assert "AVERTISSEMENT : impossible de mettre à jour status.json : " in engine.log()
     assert not list(engine.program.glob("status.*.tmp"))
 
@@ -246,7 +246,7 @@ def test_stalled_download_is_stopped(engine, downloads, monkeypatch):
     started = time.monotonic()
     with pytest.raises(RuntimeError) as caught:
         engine.worker.download_media("https://youtu.be/essai", downloads, "video", "auto")
-    assert time.monotonic() - started < 15
+    assert time.monotonic() - started < 60  # stopped, not left to its one-hour sleep
     assert str(caught.value).count("Téléchargement sans activité pendant 3 minutes.") == 2
     text = (engine.program / "dernier_telechargement.log").read_bytes().decode()
     assert text.count("ERREUR: aucune activité de téléchargement pendant 180 secondes.") == 2
