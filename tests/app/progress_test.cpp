@@ -171,6 +171,12 @@ TEST(EngineProgress, RecordedEngineOutput) {
     EXPECT_EQ(success.view().finalFile, "D:\\Vidéos prêtes/mixed_speech - interprété.mp4");
     EXPECT_TRUE(success.view().failure.empty()) << success.view().failure;
 
+    // No foreign passage: no "Fichier final V2.13.4" line, the result is named by the other one.
+    ProgressTracker noPassage;
+    for (const auto& line : recordedLines("worker-no-passage-audio.log")) noPassage.feed(line);
+    EXPECT_EQ(noPassage.view().finalFile, "D:\\Vidéos prêtes/tone_12 - interprété.m4a");
+    EXPECT_EQ(noPassage.view().percent, 100);
+
     ProgressTracker missingTool;
     for (const auto& line : recordedLines("worker-missing-tool.log")) missingTool.feed(line);
     EXPECT_EQ(missingTool.view().failure,
