@@ -384,3 +384,19 @@ def test_precise_route_with_english_track(engine, monkeypatch):
         "ORIGINAL/RÉF : muy bien gracias amigos", "FR : ES<muy bien gracias amigos>"]
     guard = (engine.program / "translation-guard.log").read_bytes().decode()
     assert guard.startswith("\r\n=== Traitement ") and " — source https://youtu.be/essai ===\r\n" in guard
+
+
+@pytest.mark.parametrize("title, name", [
+    ("CON", "_CON - interprété.mp4"),
+    ('<>:"/\\|?*', "Fichier interprété - interprété.mp4"),
+    ("Épisode\x07 1 : « la suite »" + "!" * 300, ("Épisode 1 « la suite »" + "!" * 300)[:150] + " - interprété.mp4"),
+])
+def test_hostile_video_titles_name_the_result_safely(engine, monkeypatch, title, name):
+    """The route is a recorder that writes the result where the job would."""
+    monkeypatch.setenv("QUOVINA_STUB_YTDLP_MEDIA", str(harness.tone_video(12.0)))
+    monkeypatch.setenv("QUOVINA_STUB_YTDLP_TITLE", title)
+    monkeypatch.setattr(engine.worker, "_precise_route",
+                        lambda source_arg, track, media, job_dir, duration, ctx: ctx["output_path"]().write_bytes(b"x"))
+    out = engine.base / "out"
+    assert run_main(engine, "https://youtu.be/essai", "--output-dir", out) == 0
+    assert [p.name for p in out.iterdir()] == [name]
