@@ -57,10 +57,7 @@ void stopQuovinaProcesses(const std::string& logPath) {
     platform::sleepFor(std::chrono::milliseconds(750));
 }
 
-namespace {
-
-// Install folder, log header, closing running copies, backup of the six files.
-Result<RunPaths> prepare(const std::string& folderText, const std::string& mode) {
+Result<RunPaths> prepareInstall(const std::string& folderText, const std::string& mode) {
     setState(2, "Préparation : " + mode + "...");
     if (auto cancelled = checkCancelled(); !cancelled) return std::unexpected(cancelled.error());
 
@@ -87,11 +84,9 @@ Result<RunPaths> prepare(const std::string& folderText, const std::string& mode)
     return paths;
 }
 
-}  // namespace
-
 Result<void> performInstall(const std::string& folderText, bool desktopShortcut) {
     const std::string mode = detectInstallMode(folderText);
-    auto prepared = prepare(folderText, mode);
+    auto prepared = prepareInstall(folderText, mode);
     if (!prepared) return std::unexpected(prepared.error());
     RunPaths paths = std::move(*prepared);
     return runStages(paths, mode, desktopShortcut);

@@ -76,7 +76,7 @@ TEST_F(Preparation, FreshRunMakesFolderLogAndNoBackup) {
     testutil::TempDir dir;
     const auto root = dir.join(path::join("profond", "Quovina"));
     resetStateForRun(root, detectInstallMode(root));
-    ASSERT_TRUE(runInstallTask(root + std::string(1, path::kSeparator), false));
+    ASSERT_TRUE(prepareInstall(root + std::string(1, path::kSeparator), detectInstallMode(root)));
     const auto log = *platform::readFile(path::join(root, "installation-v2.13.4.log"));
     EXPECT_EQ(log.rfind("\xEF\xBB\xBF", 0), 0u);
     EXPECT_NE(log.find("Mode détecté : installation neuve"), std::string::npos);
@@ -99,7 +99,7 @@ TEST_F(Preparation, BackupHoldsExactlyTheExistingFiles) {
         dir.write(path::join("Quovina", relative), std::string("contenu de ") + relative);
     dir.write(path::join("Quovina", "program/app/model_installer.py"), "pas sauvegardé");
     resetStateForRun(root, detectInstallMode(root));
-    ASSERT_TRUE(runInstallTask(root, false));
+    ASSERT_TRUE(prepareInstall(root, detectInstallMode(root)));
 
     std::vector<std::string> backups;
     const auto entries = platform::listDirectory(root);
