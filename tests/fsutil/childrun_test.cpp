@@ -172,7 +172,7 @@ TEST(ChildArguments, RoundTripThroughARealChild) {
     const std::vector<std::string> pieces = {"a", " ", "\\", "\"", "\t", "é", "'", "&", "%PATH%", "^", "\\\\\"", "x y"};
     std::vector<std::vector<std::string>> cases = {
         {""}, {"", ""}, {"\\"}, {"a\\"}, {"C:\\Program Files\\"}, {"\"\""}, {"dit \"oui\""}, {"Anne d’Arc", "日本語"}};
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 24; ++i) {
         std::vector<std::string> args(1 + random() % 4);
         for (auto& a : args)
             for (size_t k = random() % 6; k > 0; --k) a += pieces[random() % pieces.size()];

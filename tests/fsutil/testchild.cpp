@@ -9,6 +9,8 @@
 //   alive PID             exits 0 when that process still runs, 1 otherwise
 //   exit N                exits with code N
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <signal.h>
@@ -122,6 +124,9 @@ int run(const std::string& self, const std::vector<std::string>& args) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+    // Raw bytes, as the real tools write them: no LF to CR LF translation.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
     wchar_t self[MAX_PATH];

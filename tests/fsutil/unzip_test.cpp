@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32/wide.hpp"
+#else
 #include <sys/stat.h>
 #endif
 
 #include <algorithm>
+#include <cstdio>
 
 #include "fsutil/files.hpp"
 #include "fsutil/path.hpp"
 #include "fsutil/unzip.hpp"
 #include "fsutil/zipreader.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "run/state.hpp"
 #include "testutil/tempdir.hpp"
@@ -183,8 +189,8 @@ TEST(Unzip, ReadOnlyEntryBecomesAReadOnlyFile) {
     ASSERT_TRUE(fsutil::unzipArchive(archive, dir.join("out")));
     EXPECT_EQ(read(dir.join("out/lecture.txt")), "ro");
 #ifdef _WIN32
-    // The read-only attribute refuses writing.
-    EXPECT_FALSE(platform::openFile(dir.join("out/lecture.txt"), platform::OpenMode::Append)) << "fichier modifiable";
+    const DWORD attributes = GetFileAttributesW(platform::win32::wide(dir.join("out/lecture.txt")).c_str());
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
 #else
     struct stat st {};
     ASSERT_EQ(::stat(dir.join("out/lecture.txt").c_str(), &st), 0);
@@ -214,4 +220,81 @@ TEST(FindNamedFile, FirstInByteOrderDepthFirstIgnoringCase) {
     EXPECT_EQ(fsutil::findNamedFile(dir.path(), "deno.exe"), dir.join("0/bin/deep/deno.EXE"));
     EXPECT_EQ(fsutil::findNamedFile(dir.path(), "absent.exe"), "");
     EXPECT_EQ(fsutil::findNamedFile(dir.join("manquant"), "ffmpeg.exe"), "");
+}
+
+namespace {
+
+std::vector<std::string> split(const std::string& s, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t end = s.find(separator, start);
+        parts.push_back(s.substr(start, end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+// The objects directly in `folder` whose name contains `needle`.
+void findLeaks(const std::string& folder, const std::string& needle, std::vector<std::string>& out) {
+    auto entries = platform::listDirectory(folder);
+    if (!entries) return;
+    for (const auto& e : *entries)
+        if (e.name.find(needle) != std::string::npos) out.push_back(path::join(folder, e.name));
+}
+
+}  // namespace
+
+// The corpus written by tests/e2e/hostile_zips.py (run by tests/e2e/run, natively and under
+// Wine): each archive ends in its expected error or a clean extraction, and nothing is ever
+// written outside the destination.
+TEST(HostileZips, Corpus) {
+    const auto corpus = platform::getEnv("QUOVINA_HOSTILE_ZIP_DIR").value_or("");
+    if (corpus.empty()) GTEST_SKIP() << "corpus absent (QUOVINA_HOSTILE_ZIP_DIR, voir tests/e2e/run)";
+    const auto manifest = platform::readFile(path::join(corpus, "manifest.tsv"));
+    ASSERT_TRUE(manifest);
+    int checked = 0;
+    for (const auto& line : split(*manifest, '\n')) {
+        if (line.empty()) continue;
+        const auto fields = split(line, '\t');
+        ASSERT_EQ(fields.size(), 3u) << line;
+        const std::string file = fields[0];
+        const std::string expectation = fields[1];
+        const std::string detail = fields[2];
+        testutil::TempDir sandbox;
+        const auto destination = sandbox.join("dest");
+        const auto result = fsutil::unzipArchive(path::join(corpus, file), destination);
+        const std::string outcome = result ? std::string("succès") : result.error().message();
+        std::printf("  %-22s %s\n", file.c_str(), outcome.c_str());
+        if (expectation == "unsafe") {
+            EXPECT_EQ(outcome, "archive ZIP contenant un chemin non sûr") << file;
+        } else if (expectation == "error") {
+            EXPECT_FALSE(result) << file;
+            if (detail != "-") {
+                EXPECT_NE(outcome.find(detail), std::string::npos) << file << " : " << outcome;
+            }
+        } else if (expectation == "ok") {
+            EXPECT_TRUE(result) << file << " : " << outcome;
+            if (detail != "-") {
+                for (const auto& pair : split(detail, ';')) {
+                    const auto eq = pair.find('=');
+                    const auto target = path::join(destination, path::fromWindowsRelative(pair.substr(0, eq)));
+                    EXPECT_EQ(platform::readFile(target).value_or("<absent>"), pair.substr(eq + 1)) << file;
+                }
+            }
+        }
+        // Nothing beside the destination in the sandbox, nothing where the corpus aims outside it
+        // (the folders above, the root, the system's temporary folder).
+        auto entries = platform::listDirectory(sandbox.path());
+        ASSERT_TRUE(entries);
+        for (const auto& e : *entries) EXPECT_EQ(e.name, "dest") << file << " a écrit " << e.name << " à côté";
+        std::vector<std::string> leaks;
+        for (const auto& folder :
+             {path::dirName(sandbox.path()), path::dirName(path::dirName(sandbox.path())), platform::tempDirectory(),
+              std::string(path::kSeparator == '/' ? "/" : "C:\\"), std::string("/tmp")})
+            findLeaks(folder, "quovina-evil", leaks);
+        for (const auto& leak : leaks) ADD_FAILURE() << file << " a écrit " << leak;
+        ++checked;
+    }
+    EXPECT_GT(checked, 30);
 }

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/http.hpp"
@@ -93,9 +94,16 @@ Result<size_t> HttpResponse::read(std::span<char> buffer) {
     Impl& impl = *impl_;
     if (buffer.empty() || impl.ended) return 0;
     if (!impl.armTimeouts()) return std::unexpected(impl.error("délai de la requête dépassé"));
+    // Waits for some data (the receive time-out bounds the wait), then takes what is there: a
+    // read never waits for a whole buffer, so a slow body is still read chunk by chunk and the
+    // caller's cancellation test and the whole-request limit keep their rhythm.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(impl.request.get(), &available)) return std::unexpected(impl.lastError());
     DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
-    if (!WinHttpReadData(impl.request.get(), buffer.data(), want, &n)) return std::unexpected(impl.lastError());
+    if (available > 0) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>({buffer.size(), available, size_t{1} << 30}));
+        if (!WinHttpReadData(impl.request.get(), buffer.data(), want, &n)) return std::unexpected(impl.lastError());
+    }
     if (n > 0) {
         impl.delivered += n;
         return static_cast<size_t>(n);
