@@ -186,6 +186,8 @@ bool validatePath(InstallerWindow& w) {
 // user picked a folder.
 void chooseFolder(InstallerWindow& w) {
     const auto picked = w.system->pickFolder(w.mainWindow, w.system->getText(w.folderEdit));
+    // Back on the folder field, whichever window the system activates once the dialog is gone.
+    focusForStep(w);
     if (!picked) return;
     const std::string folder(text::trim(*picked));
     if (!folder.empty()) w.system->setText(w.folderEdit, folder);

@@ -3,6 +3,7 @@
 //   quovina_gui_inspect state         the main window, its 20 controls, the focus, other windows
 //                                     of the wizard's process (message boxes, the folder dialog)
 //   quovina_gui_inspect load NAME     loads a library by plain name (the planted-DLL control case)
+//   quovina_gui_inspect hold SECONDS  waits: keeps the prefix's services up between two walks
 #include <windows.h>
 #include <commctrl.h>
 
@@ -182,6 +183,10 @@ int wmain(int argc, wchar_t** argv) {
         print(LoadLibraryW(argv[2]) ? "loaded" : "not loaded");
         return 0;
     }
-    print("usage: quovina_gui_inspect state | load NAME");
+    if (command == L"hold" && argc > 2) {
+        Sleep(static_cast<DWORD>(_wtoi(argv[2])) * 1000);
+        return 0;
+    }
+    print("usage: quovina_gui_inspect state | load NAME | hold SECONDS");
     return 2;
 }

@@ -191,6 +191,11 @@ class Wizard:
         except subprocess.TimeoutExpired:
             return None
 
+    def failed(self):
+        """A screenshot of the window as the failure left it."""
+        if self.proc.poll() is None:
+            screenshot("echec-" + sys._getframe(1).f_code.co_name)
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -203,9 +208,21 @@ def fresh_folder(name):
     return linux, f"{WORK_WIN}\\{name}"
 
 
+def replace_text(text, read, what):
+    """Types over the focused field's text until `read(state)` shows it: xdotool may drop a letter
+    that the keyboard map lacks (é) and has to borrow a key for."""
+    for _ in range(3):
+        key("End", "shift+Home")
+        type_text(text)
+        try:
+            return wait_for(what, lambda st: read(st) == text, 5)
+        except Failed:
+            continue
+    raise Failed(f"{what} : le texte tapé n'arrive pas")
+
+
 def replace_folder_text(text):
-    key("End", "shift+Home")
-    type_text(text)
+    return replace_text(text, lambda st: controls(st).get(102, {}).get("text"), "le dossier tapé")
 
 
 # --- the walks --------------------------------------------------------------------------------
@@ -260,8 +277,7 @@ def walk_install():
         s = wait_for("focus sur Parcourir", lambda st: st.get("focus") == 103, 5)
         key("shift+Tab")
         s = wait_for("focus sur le dossier", lambda st: st.get("focus") == 102, 5)
-        replace_folder_text(folder)
-        s = wait_for("le dossier tapé", lambda st: controls(st)[102]["text"] == folder, 10)
+        s = replace_folder_text(folder)
         screenshot("page1-dossier")
         key("alt+s")
         s = w.wait_page(2)
@@ -330,6 +346,9 @@ def walk_install():
         code = w.exited()
         check(code == 0, f"Fermer : code de sortie {code}")
         return "réussite" if page == "4ok" else "échec annoncé : " + result.replace("\r\n", " ")
+    except BaseException:
+        w.failed()
+        raise
     finally:
         w.stop()
 
@@ -342,7 +361,6 @@ def walk_cancel():
         key("alt+s")
         w.wait_page(1)
         replace_folder_text(folder)
-        wait_for("le dossier tapé", lambda st: controls(st)[102]["text"] == folder, 10)
         key("alt+s")
         w.wait_page(2)
         # Install and Escape in one burst: the cancellation is asked before or during the run's
@@ -381,6 +399,9 @@ def walk_cancel():
             code = w.exited()
         check(code == 0, f"code de sortie {code}")
         return outcome
+    except BaseException:
+        w.failed()
+        raise
     finally:
         w.stop()
 
@@ -393,7 +414,6 @@ def walk_close_during_run():
         key("alt+s")
         w.wait_page(1)
         replace_folder_text(folder)
-        wait_for("le dossier tapé", lambda st: controls(st)[102]["text"] == folder, 10)
         key("alt+s")
         w.wait_page(2)
         key("alt+i")
@@ -408,6 +428,9 @@ def walk_close_during_run():
         code = w.exited()
         check(code == 0, f"Alt+F4 sur la page 4 : code {code}")
         return "ok"
+    except BaseException:
+        w.failed()
+        raise
     finally:
         w.stop()
 
@@ -428,6 +451,9 @@ def walk_leave_early():
                 key(*keys)
             code = w.exited()
             check(code == 0, f"{keys} : code de sortie {code}")
+        except BaseException:
+            w.failed()
+            raise
         finally:
             w.stop()
     check(not (WORK_LINUX / "jamais").exists(), "rien n'est créé sans Installer")
@@ -435,7 +461,10 @@ def walk_leave_early():
 
 
 def walk_browse():
-    """Alt+R opens the system's folder dialog; Escape leaves the field as it was."""
+    """Alt+R opens the system's folder dialog: Escape leaves the field as it was; a folder typed
+    into the dialog, accented letters included, comes back whole."""
+    linux, chosen = fresh_folder("Vidéos été")
+    linux.mkdir(parents=True)
     w = Wizard()
     try:
         key("alt+s")
@@ -446,12 +475,30 @@ def walk_browse():
         dialog = [o for o in s["others"] if o["class"] == "#32770"][0]
         screenshot("dialogue-dossier")
         key("Escape")
-        s = wait_for("la fermeture du dialogue", lambda st: not st["others"], 10)
+        s = wait_for("la fermeture du dialogue, le focus au dossier", lambda st: not st["others"] and st.get("focus") == 102, 10)
         check(controls(s)[102]["text"] == before, "le champ garde son texte")
         check(page_of(s) == 1, "toujours sur la page 1")
+
+        key("alt+r")
+        wait_for("le dialogue de dossier", lambda st: any(o["class"] == "#32770" for o in st["others"]), 20)
+        time.sleep(0.5)  # the dialog puts the focus in its name field once it is shown
+
+        def typed(st):
+            dialogs = [o for o in st["others"] if o["class"] == "#32770"]
+            names = [c["text"] for c in dialogs[0]["controls"] if c["class"] == "Edit"] if dialogs else []
+            return chosen if chosen in names else None
+
+        replace_text(chosen, typed, "le dossier tapé dans le dialogue")
+        key("Return")
+        s = wait_for("le dossier choisi", lambda st: not st["others"] and controls(st)[102]["text"] != before, 15)
+        check(controls(s)[102]["text"] == chosen, f"dossier rendu {controls(s)[102]['text']!r} au lieu de {chosen!r}")
+        check(s.get("focus") == 102, f"focus après le dialogue : {s.get('focus')}")
         key("Escape")
         check(w.exited() == 0, "Échap sur la page 1")
-        return f"dialogue « {dialog['title']} »"
+        return f"dialogue « {dialog['title']} », dossier choisi rendu intact"
+    except BaseException:
+        w.failed()
+        raise
     finally:
         w.stop()
 
@@ -480,6 +527,9 @@ def walk_planted_library():
         check(controls(w.state)[111]["class"] == "msctls_progress32", "barre de progression créée")
         key("Escape")
         check(w.exited() == 0, "Échap sur la page 0")
+    except BaseException:
+        w.failed()
+        raise
     finally:
         w.stop()
     check(not (linux / "marque-installateur").exists(), "l'installateur a chargé le comctl32.dll posé à côté de lui")
@@ -492,26 +542,40 @@ WALKS = [walk_install, walk_cancel, walk_close_during_run, walk_leave_early, wal
 def main():
     only = sys.argv[1:]
     shutil.rmtree(ARTIFACTS, ignore_errors=True)
-    # The prefix's first start (services, desktop) is slow: done once here, not inside a walk.
-    wine(INSPECT, "state", timeout=180)
+    # The prefix's start (services, desktop) is slow on a busy machine: it is done once here, and
+    # a waiting process keeps it up until the last walk, so no walk pays for it.
+    holder = subprocess.Popen(["wine", str(INSPECT), "hold", "900"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
     passed = failed = 0
-    for walk in WALKS:
-        if only and walk.__name__ not in only:
-            continue
-        started = time.monotonic()
+    try:
         try:
-            note = walk()
-            passed += 1
-            print(f"ok   {walk.__name__} ({time.monotonic() - started:.0f} s) : {note}", flush=True)
-        except Exception as error:  # noqa: BLE001 - every walk reports, whatever broke
+            # Without pipes: the Wine processes this start leaves running keep its standard
+            # handles open, and a captured output would then never end.
+            subprocess.run(["wine", str(INSPECT), "state"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=180)
+        except subprocess.TimeoutExpired:
+            print("FAIL démarrage : Wine ne répond pas dans le préfixe partagé", flush=True)
             failed += 1
-            print(f"FAIL {walk.__name__} ({time.monotonic() - started:.0f} s) : {error}", flush=True)
-            if not isinstance(error, Failed):
-                traceback.print_exc()
-            screenshot(f"echec-{walk.__name__}")
-    shutil.rmtree(WORK_LINUX, ignore_errors=True)
-    print(f"captures : {ARTIFACTS}")
-    print(f"gui: {passed} passed, {failed} failed")
+            return 1
+        for walk in WALKS:
+            if only and walk.__name__ not in only:
+                continue
+            started = time.monotonic()
+            try:
+                note = walk()
+                passed += 1
+                print(f"ok   {walk.__name__} ({time.monotonic() - started:.0f} s) : {note}", flush=True)
+            except Exception as error:  # noqa: BLE001 - every walk reports, whatever broke
+                failed += 1
+                print(f"FAIL {walk.__name__} ({time.monotonic() - started:.0f} s) : {error}", flush=True)
+                if not isinstance(error, Failed):
+                    traceback.print_exc()
+    finally:
+        holder.kill()
+        holder.wait()
+        shutil.rmtree(WORK_LINUX, ignore_errors=True)
+        print(f"captures : {ARTIFACTS}")
+        print(f"gui: {passed} passed, {failed} failed")
     return 1 if failed else 0
 
 
