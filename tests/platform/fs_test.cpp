@@ -61,6 +61,8 @@ TEST(PlatformFs, LetterCaseIsIgnoredAndSystemProgramsComeFromTheSystemFolder) {
     EXPECT_TRUE(platform::fileInfo(lower));
     const std::string taskkill = platform::systemProgram("taskkill.exe");
     EXPECT_EQ(taskkill, platform::systemDirectory() + "\\taskkill.exe");
+    EXPECT_EQ(platform::systemProgram("PowerShell.exe"),
+              platform::systemDirectory() + "\\WindowsPowerShell\\v1.0\\powershell.exe");
 }
 
 TEST(PlatformFs, UnixLinkInThePrefixIsAReparsePoint) {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/text.hpp"
 #include "platform/env.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -43,6 +44,8 @@ std::string systemDirectory() {
 
 std::string systemProgram(const std::string& fileName) {
     // Never the search path: the current folder (often Downloads) comes first there.
+    if (text::equalFold(fileName, "powershell.exe"))
+        return systemDirectory() + "\\WindowsPowerShell\\v1.0\\powershell.exe";
     return systemDirectory() + "\\" + fileName;
 }
 
