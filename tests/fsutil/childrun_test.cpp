@@ -65,6 +65,7 @@ TEST_F(ChildRun, LogsHeaderAndBothStreamsAndReturnsTheExitStatus) {
 }
 
 TEST_F(ChildRun, QuickJobMakesNoStatusUpdate) {
+    fsutil::timing().childTick = 2s;  // the product's tick: a start under Wine alone takes longer than 50 ms
     ASSERT_TRUE(fsutil::runLoggedProgress(dir.path(), log, 65, 82, testChildProgram(), {"exit", "0"}));
     const auto state = snapshotState();
     EXPECT_EQ(state.targetPercent, 20);
