@@ -79,6 +79,44 @@ EN_ORIG_JSON3 = {
     ],
 }
 
+# The same two tracks in WebVTT, as the timedtext service writes them: the French one
+# plainly, the automatic one with YouTube's rolling windows (inline word timings, a
+# first line holding a single blank, and a 10 ms cue repeating the finished line).
+FRENCH_VTT = """WEBVTT
+Kind: captions
+Language: fr
+
+00:00:00.500 --> 00:00:04.640
+Bonjour à tous et bienvenue
+dans cette émission consacrée aux voyages en train.
+
+00:00:05.140 --> 00:00:10.790
+Merci de m&#39;avoir invité.
+Je voyage en train à travers l’Europe depuis dix ans.
+
+00:00:11.290 --> 00:00:15.930
+Merci beaucoup. Nous allons maintenant parler
+de votre dernier voyage en Italie.
+"""
+
+EN_ORIG_VTT = """WEBVTT
+Kind: captions
+Language: en
+
+00:00:05.200 --> 00:00:07.650 align:start position:0%
+␠
+thank<00:00:05.480><c> you</c><00:00:05.720><c> for</c><00:00:05.960><c> having</c><00:00:06.300><c> me</c>
+
+00:00:07.650 --> 00:00:07.660 align:start position:0%
+thank you for having me
+␠
+
+00:00:07.660 --> 00:00:10.790 align:start position:0%
+thank you for having me
+i've<00:00:07.900><c> been</c><00:00:08.140><c> traveling</c><00:00:08.660><c> across</c><00:00:09.060><c> europe</c><00:00:09.560><c> by</c>\
+<00:00:09.710><c> train</c><00:00:10.060><c> for</c><00:00:10.260><c> ten</c><00:00:10.510><c> years</c>
+""".replace("␠", " ")
+
 # The creator's English subtitles in WebVTT: the French parts translated too, as a
 # subtitler does, so only the audio can tell which cues are spoken in English.
 ENGLISH_VTT = """\ufeffWEBVTT
@@ -248,7 +286,15 @@ def ducking(result_path: Path, window) -> float:
 # ----------------------------------------------------------------------
 
 
-def test_french_track_with_english_original_is_dubbed_without_any_model(tmp_path, timedtext):
+# Both tracks served in JSON3; or their JSON3 addresses dead, so that the WebVTT ones serve.
+SERVED = {
+    "json3": ({"json3": (200, FRENCH_JSON3)}, {"json3": (200, EN_ORIG_JSON3)}),
+    "vtt": ({"json3": (404, ""), "vtt": (200, FRENCH_VTT)}, {"json3": (404, ""), "vtt": (200, EN_ORIG_VTT)}),
+}
+
+
+@pytest.mark.parametrize("fmt", SERVED)
+def test_french_track_with_english_original_is_dubbed_without_any_model(tmp_path, timedtext, fmt):
     # The speech and translation libraries are replaced by modules that leave a mark
     # and refuse to load: the fast route must not even import them.
     spies = tmp_path / "spies"
@@ -258,9 +304,9 @@ def test_french_track_with_english_original_is_dubbed_without_any_model(tmp_path
             f"open({str(tmp_path / 'imported.txt')!r}, 'a').write({module!r} + '\\n')\n"
             f"raise ImportError('{module} must not be loaded on the fast route')\n")
     meta = metadata(
-        subtitles={"fr": timedtext.track("French", "fr", served={"json3": (200, FRENCH_JSON3)})},
+        subtitles={"fr": timedtext.track("French", "fr", served=SERVED[fmt][0])},
         automatic={
-            "en-orig": timedtext.track("English (Original)", "en", "asr", served={"json3": (200, EN_ORIG_JSON3)}),
+            "en-orig": timedtext.track("English (Original)", "en", "asr", served=SERVED[fmt][1]),
             "en": timedtext.track("English", "en", "asr", "en"),
             "fr": timedtext.track("French", "en", "asr", "fr"),
             "de": timedtext.track("German", "en", "asr", "de"),
@@ -289,13 +335,17 @@ def test_french_track_with_english_original_is_dubbed_without_any_model(tmp_path
     ])
     assert speech_texts(tmp_path) == [FRENCH_OF_ENGLISH]
 
-    # Each track fetched once, by its signed address, JSON3 first; the translated tracks never.
-    assert timedtext.fetched() == [("fr", "", "", "json3"), ("en", "asr", "", "json3")]
+    # Each track fetched by its signed address, JSON3 first, WebVTT when JSON3 is
+    # refused; the automatic translations never.
+    tried = ("json3",) if fmt == "json3" else ("json3", "vtt")
+    assert timedtext.fetched() == [("fr", "", "", f) for f in tried] + [("en", "asr", "", f) for f in tried]
     assert {agent for _, agent in timedtext.requests} == {"Mozilla/5.0 (Windows NT 10.0; Win64; x64)"}
     job = next((root / "program" / "work").iterdir())
     assert sorted(p.name for p in job.glob("youtube_subtitle*")) == \
-        ["youtube_subtitle.json3", "youtube_subtitle_en-orig.json3"]
+        [f"youtube_subtitle.{fmt}", f"youtube_subtitle_en-orig.{fmt}"]
     sublog = subtitle_log(root)
+    if fmt == "vtt":
+        assert sublog.count("HTTP 404 lors du téléchargement direct (HTTP Error 404: Not Found).") == 2
     assert sublog[:2] == ["Quovina V2.13.4 - choix de sortie et qualité",
                           "Piste prioritaire détectée : sous-titres français fournis par la vidéo (code fr)."]
     assert "Voie rapide : piste originale détectée (en-orig)." in sublog
