@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 
+#include "platform/crashpoint.hpp"
 #include "platform/fs.hpp"
 
 namespace quovina::platform {
@@ -18,6 +21,26 @@ std::unexpected<Error> errnoError(std::string_view subject, int code = errno) {
 }
 
 }  // namespace
+
+void crashPoint(const char* label) {
+    static const long crashAt = [] {
+        const char* value = std::getenv("QUOVINA_CRASH_AT");
+        return value ? std::strtol(value, nullptr, 10) : 0L;
+    }();
+    static const bool trace = std::getenv("QUOVINA_CRASH_TRACE") != nullptr;
+    if (crashAt <= 0 && !trace) return;
+    const char* match = std::getenv("QUOVINA_CRASH_MATCH");
+    if (match && *match && !std::strstr(label, match)) return;
+    // Calls come from the install task only; the run's child programs are other processes.
+    static long calls = 0;
+    ++calls;
+    if (trace) std::fprintf(stderr, "point d'arrêt %ld : %s\n", calls, label);
+    if (calls == crashAt) {
+        std::fprintf(stderr, "arrêt forcé au point %ld : %s\n", calls, label);
+        std::fflush(stderr);
+        ::raise(SIGKILL);
+    }
+}
 
 Error systemError(std::string_view subject, long code) {
     std::string text(subject);
@@ -106,6 +129,10 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned permissio
     }
     const int fd = ::open(path.c_str(), flags, permissions);
     if (fd < 0) return errnoError(path);
+    // A crash right after the open leaves the file created or emptied, the worst moment of a write.
+    // Appends (log lines) are left out: they replace nothing.
+    if (mode == OpenMode::CreateTruncate || mode == OpenMode::ReadWriteTruncate)
+        crashPoint(("écriture " + path).c_str());
     return File(fd, path);
 }
 
@@ -136,6 +163,7 @@ Result<void> createDirectories(const std::string& path) {
 }
 
 Result<void> renameReplace(const std::string& from, const std::string& to) {
+    crashPoint(("renommage " + from + " -> " + to).c_str());
     if (::rename(from.c_str(), to.c_str()) != 0) return errnoError(from + " -> " + to);
     return {};
 }
