@@ -4,6 +4,8 @@
 //                                     of the wizard's process (message boxes, the folder dialog)
 //   quovina_gui_inspect load NAME     loads a library by plain name (the planted-DLL control case)
 //   quovina_gui_inspect hold SECONDS  waits: keeps the prefix's services up between two walks
+//   quovina_gui_inspect events SECONDS  listens as a screen reader would: one line per name change
+//                                     of the status text and per value change of the progress bar
 #include <windows.h>
 #include <commctrl.h>
 
@@ -174,6 +176,36 @@ int state() {
     return 0;
 }
 
+void CALLBACK onEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD) {
+    if (object != OBJID_CLIENT || child != CHILDID_SELF || !window) return;
+    const int id = GetDlgCtrlID(window);
+    if (event == EVENT_OBJECT_NAMECHANGE && id == 110)
+        print(Object().text("event", "name").text("text", textOf(window)).str());
+    else if (event == EVENT_OBJECT_VALUECHANGE && id == 111)
+        print(Object().text("event", "value").number("pos", SendMessageW(window, PBM_GETPOS, 0, 0)).str());
+}
+
+int events(int seconds) {
+    const DWORD end = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+    HWND main = nullptr;
+    while (!(main = FindWindowW(L"QuovinaInstaller2134", nullptr))) {
+        if (GetTickCount() > end) return 1;
+        Sleep(50);
+    }
+    DWORD process = 0;
+    GetWindowThreadProcessId(main, &process);
+    const HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, onEvent,
+                                               process, 0, WINEVENT_OUTOFCONTEXT);
+    if (!hook) return 1;
+    print(Object().text("event", "listening").str());
+    SetTimer(nullptr, 0, 200, nullptr);
+    MSG message;
+    while (GetTickCount() < end && IsWindow(main) && GetMessageW(&message, nullptr, 0, 0) > 0)
+        DispatchMessageW(&message);
+    UnhookWinEvent(hook);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -183,6 +215,7 @@ int wmain(int argc, wchar_t** argv) {
         print(LoadLibraryW(argv[2]) ? "loaded" : "not loaded");
         return 0;
     }
+    if (command == L"events" && argc > 2) return events(_wtoi(argv[2]));
     if (command == L"hold" && argc > 2) {
         Sleep(static_cast<DWORD>(_wtoi(argv[2])) * 1000);
         return 0;

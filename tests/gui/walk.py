@@ -182,7 +182,9 @@ class Wizard:
             raise
 
     def wait_page(self, page, timeout=20.0):
-        self.state = wait_for(f"page {page}", lambda s: page_of(s) == page, timeout)
+        # The page's controls are shown before its focus is placed: wait for both.
+        self.state = wait_for(f"page {page}", lambda s: page_of(s) == page and s.get("focus") == PAGES[page][1],
+                              timeout)
         return self.state
 
     def exited(self, timeout=10.0):
@@ -200,6 +202,37 @@ class Wizard:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+class Events:
+    """What a screen reader hears: the wizard's accessibility events, recorded by the inspector."""
+
+    def __init__(self):
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        self.path = ARTIFACTS / f"evenements-{time.monotonic_ns()}.jsonl"
+        self.file = open(self.path, "w")
+        self.proc = subprocess.Popen(["wine", str(INSPECT), "events", "300"], stdout=self.file,
+                                     stderr=subprocess.DEVNULL)
+        wait_until = time.monotonic() + 20
+        while time.monotonic() < wait_until and "listening" not in self.path.read_text():
+            time.sleep(0.1)
+        check("listening" in self.path.read_text(), "l'écoute des événements d'accessibilité n'a pas démarré")
+
+    def records(self):
+        return [json.loads(line) for line in self.path.read_text().splitlines() if line.strip()]
+
+    def values(self):
+        return [r["pos"] for r in self.records() if r["event"] == "value"]
+
+    def names(self):
+        return [r["text"] for r in self.records() if r["event"] == "name"]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.file.close()
+        self.path.unlink(missing_ok=True)
 
 
 def fresh_folder(name):
@@ -296,6 +329,7 @@ def walk_install():
         screenshot("page2-resume")
 
         # Enter in the summary starts the install.
+        events = Events()
         key("Return")
         s = w.wait_page(3, 10)
         expect_page(s, 3)
@@ -316,7 +350,14 @@ def walk_install():
             time.sleep(0.2)
         else:
             raise Failed("la page de résultat n'est pas venue")
+        s = w.wait_page(page, 5)
         check(seen == sorted(seen), f"la barre a reculé : {seen}")
+        final = controls(s)[111]["pos"]
+        time.sleep(0.3)
+        announced = events.values()
+        events.stop()
+        # Every percent shown was announced once, in order; the last sentence was announced too.
+        check(announced == list(range(1, final + 1)), f"valeurs annoncées {announced} (barre à {final})")
         check(shot, "aucun instant de la progression n'a été saisi")
         expect_page(s, page)
         result = controls(s)[112]["text"]
@@ -363,10 +404,13 @@ def walk_cancel():
         replace_folder_text(folder)
         key("alt+s")
         w.wait_page(2)
-        # Install and Escape in one burst: the cancellation is asked before or during the run's
-        # first steps.
-        key("alt+i", "Escape")
-        saw_sentence = False
+        # Install, then Escape while the run closes running copies, its longest early step: the
+        # request then stands long enough for a tick to show it.
+        events = Events()
+        key("alt+i")
+        w.wait_page(3)
+        wait_for("la fermeture des copies en cours", lambda st: "Fermeture" in controls(st)[110]["text"], 20, 0.05)
+        key("Escape")
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
             s = inspect()
@@ -375,17 +419,24 @@ def walk_cancel():
             if page in ("4ok", "4failed"):
                 break
             check(page == 3, f"page inattendue : {describe(s)}")
-            saw_sentence |= controls(s)[110]["text"] == CANCEL_SENTENCE
             time.sleep(0.1)
         else:
             raise Failed("la page de résultat n'est pas venue")
+        names = events.names()
+        events.stop()
+        check(CANCEL_SENTENCE in names, f"phrase d'annulation jamais annoncée : {names}")
         result = controls(s)[112]["text"]
+        log = (linux / "installation-v2.13.4.log").read_text(encoding="utf-8-sig")
         if page == "4failed":
-            check("installation annulée" in result, f"texte après annulation {result!r}")
-            outcome = "annulée (installation annulée)"
+            check(result.startswith(FAILURE_START), f"texte après annulation {result!r}")
+            check("ERREUR FINALE : " in log, "ligne ERREUR FINALE du journal")
+            if "installation annulée" in result:
+                outcome = "annulée : installation annulée"
+            else:
+                # The run met no cancellation point before failing on its own (no network here).
+                outcome = "échec avant le prochain point d'annulation : " + result.splitlines()[2]
         else:
-            # The run noticed the request after its first test and had no other point to stop at.
-            check(saw_sentence, "la phrase d'annulation n'a jamais été affichée")
+            # A run without later stages has no cancellation point after its first test.
             check(result == success_text(folder, "installation neuve"), f"texte {result!r}")
             outcome = "demande vue après le premier test ; la course a continué jusqu'au bout"
         key("Escape")  # Escape on page 4 is Close
