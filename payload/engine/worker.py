@@ -2841,6 +2841,9 @@ def _precise_route(source_arg, track, media, job_dir, duration, ctx) -> None:
                             "translation_source": zone.get("translation_source") or "sous-titres YouTube"})
             translations.append(passage)
 
+    # Counted here rather than by "YouTube" in the source description: the labels of the
+    # creator's own tracks ("sous-titres anglais fournis par la vidéo") do not say YouTube.
+    from_youtube = len(translations)
     uncovered = [g for g in foreign if not _covered_by_units(g, zones, 0.45)]
     update_status(80, f"Préparation des traductions : {len(zones)} zone(s) YouTube, "
                       f"{len(uncovered)} zone(s) locale(s).")
@@ -2860,7 +2863,6 @@ def _precise_route(source_arg, track, media, job_dir, duration, ctx) -> None:
                       f"Traduction locale : passage {i}/{len(uncovered)} ({name} vers français).")
 
     translations = _sorted_passages(translations)
-    from_youtube = sum(1 for p in translations if "YouTube" in str(p.get("translation_source") or ""))
     log_worker(f"Traduction terminée : {len(translations)} zone(s) — {from_youtube} depuis la piste YouTube, "
                f"{len(translations) - from_youtube} par traduction locale de secours.")
     output_path = ctx["output_path"]()

@@ -364,8 +364,8 @@ def test_precise_route_with_english_track(engine, monkeypatch):
             "0 néerlandais à traduire, 1 français.") in log
     assert ("Détection terminée : 5 groupe(s), 3 passage(s) étrangers par Whisper, "
             "2 zone(s) étrangère(s) issue(s) des sous-titres YouTube.") in log
-    # counted by the word "YouTube" in the source description, which this track's label lacks
-    assert "Traduction terminée : 3 zone(s) — 0 depuis la piste YouTube, 3 par traduction locale de secours." in log
+    # the zone's passage counts as the track's although this track's label lacks the word "YouTube"
+    assert "Traduction terminée : 3 zone(s) — 1 depuis la piste YouTube, 2 par traduction locale de secours." in log
     saved = json.loads((engine.program / "derniere_transcription.json").read_text(encoding="utf-8"))
     assert saved["source"] == "https://youtu.be/essai" and len(saved["groups"]) == 5
     transcript = (out / "Essai - interprété - transcription.txt").read_bytes().decode().split("\r\n")

@@ -440,6 +440,8 @@ def test_english_track_takes_the_precise_route_and_its_zones_come_first(tmp_path
         if inside >= 0.45 * max(0.1, group["end"] - group["start"]):
             assert f"{group['start']:.1f} - {group['end']:.1f}" not in spans, transcript
     assert len(speech_texts(tmp_path)) == len(passages)
+    assert (f"Traduction terminée : {len(passages)} zone(s) — 1 depuis la piste YouTube, {len(spans)} par "
+            "traduction locale de secours.") in log
     assert status["message"] == f"Traitement terminé. {len(passages)} zone(s) étrangère(s) doublée(s) en français."
     assert probe(output) == {"duration": pytest.approx(source_duration(), abs=0.2),
                              "streams": [("audio", "aac"), ("video", "h264")]}
