@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fsutil/path.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "provision/sources.hpp"
 #include "provision/tools.hpp"
@@ -79,6 +80,52 @@ TEST_F(ToolsStage, BrokenYtDlpIsFetchedAgainAndKeptWhenThatFails) {
     EXPECT_EQ(*platform::readFile(before), content);
     EXPECT_EQ(calls(), "ffmpeg\nffprobe\nffmpeg\nffprobe\nffmpeg\nffprobe\nyt-dlp\n");
     EXPECT_EQ(snapshotState().statusSentence.find("Téléchargement de yt-dlp"), 0u);
+}
+
+#endif  // _WIN32
+
+#ifdef _WIN32
+
+// The stage under Wine with real Windows builds of FFmpeg and FFprobe from the local mirror
+// (tests/e2e/provision/run provides it: QUOVINA_TEST_TOOLS_MIRROR and QUOVINA_TEST_TOOLS_DIGESTS).
+TEST(ToolsUnderWine, WindowsBuildsFromTheMirrorThenKept) {
+    const auto base = platform::getEnv("QUOVINA_TEST_TOOLS_MIRROR");
+    const auto digests = platform::getEnv("QUOVINA_TEST_TOOLS_DIGESTS");
+    if (!base || !digests) GTEST_SKIP() << "pas de miroir des outils Windows";
+    const provisionSources saved = activeProvisionSources();
+    useProvisionMirror(*base);
+    ASSERT_TRUE(loadProvisionDigests(*digests));
+
+    testutil::TempDir dir;
+    const auto root = dir.join("Quovina");
+    const auto log = path::join(root, "installation-v2.13.4.log");
+    resetStateForRun(root, "installation neuve");
+    const auto first = ensureUniversalTools(root, log);
+    activeProvisionSources() = saved;
+    ASSERT_TRUE(first) << first.error().message();
+    auto text = *platform::readFile(log);
+    size_t at = 0;
+    for (const char* line :
+         {"] Empreinte SHA-256 vérifiée : ffmpeg-8.1.2-essentials_build.zip\r\n", "] ffmpeg.exe : ffmpeg version ",
+          "] ffprobe.exe : ffprobe version ", "] Empreinte SHA-256 vérifiée : yt-dlp.exe\r\n",
+          "] yt-dlp.exe : 2026.07.04 (erreur=<nil>)\r\n",
+          "] Empreinte SHA-256 vérifiée : deno-x86_64-pc-windows-msvc.zip\r\n",
+          "] deno.exe : deno 2.9.3 (stand-in) (erreur=<nil>)\r\n"}) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+    }
+    for (const char* left : {".installation-v2.13.4-ffmpeg", ".installation-v2.13.4-deno",
+                             "program\\tools\\ffmpeg.exe.previous", "program\\tools\\yt-dlp.exe.download"})
+        EXPECT_FALSE(platform::fileInfo(path::join(root, left))) << left;
+
+    // Everything works now: nothing is fetched, the four versions are logged again.
+    ASSERT_TRUE(platform::writeFile(log, ""));
+    resetStateForRun(root, "mise à jour et contrôle");
+    ASSERT_TRUE(ensureUniversalTools(root, log));
+    text = *platform::readFile(log);
+    EXPECT_EQ(text.find("Empreinte"), std::string::npos) << text;
+    EXPECT_EQ(snapshotState().targetPercent, 57);
+    installState.running.store(false);
 }
 
 #endif  // _WIN32
