@@ -198,8 +198,10 @@ TEST_F(Pages, BrowseReplacesTheFolderOnlyWithAChosenFolder) {
     command(kIdBrowse);
     command(kIdBrowse);
     EXPECT_EQ(ctl(w.folderEdit).text, " D:\\L'atelier ");
+    fake.focus = 0;  // wherever the system left it when the dialog closed
     command(kIdBrowse);
     EXPECT_EQ(ctl(w.folderEdit).text, "E:\\Vidéos\\Émission 𝄞");
+    EXPECT_EQ(fake.focus, w.folderEdit);
     // The dialog opens on the field's text as it is, quote included.
     ASSERT_EQ(fake.pickerInitialFolders.size(), 3u);
     EXPECT_EQ(fake.pickerInitialFolders[0], " D:\\L'atelier ");
