@@ -1,6 +1,7 @@
 #include "uninstall/uninstall.hpp"
 
 #include <algorithm>
+#include <span>
 #include <regex>
 
 #include "common/text.hpp"
@@ -46,6 +47,29 @@ std::string freeNameBeside(const std::string& taken) {
     }
 }
 
+// Byte for byte, in chunks: produced videos can be large.
+bool sameContent(const std::string& a, const std::string& b) {
+    auto first = platform::openFile(a, platform::OpenMode::Read);
+    auto second = platform::openFile(b, platform::OpenMode::Read);
+    if (!first || !second) return false;
+    const auto sizeA = first->size();
+    const auto sizeB = second->size();
+    if (!sizeA || !sizeB || *sizeA != *sizeB) return false;
+    std::string x(1 << 16, '\0'), y(1 << 16, '\0');
+    for (;;) {
+        const auto gotX = first->read(x);
+        if (!gotX) return false;
+        if (*gotX == 0) return true;
+        size_t gotY = 0;
+        while (gotY < *gotX) {
+            const auto more = second->read(std::span<char>(y.data() + gotY, *gotX - gotY));
+            if (!more || *more == 0) return false;
+            gotY += *more;
+        }
+        if (x.compare(0, *gotX, y, 0, *gotX) != 0) return false;
+    }
+}
+
 // Depth first, entries in lexical order. Returns false when the walk had to stop.
 bool mergeWalk(const std::string& source, const std::string& destination) {
     if (!platform::createDirectories(destination)) return false;
@@ -57,6 +81,12 @@ bool mergeWalk(const std::string& source, const std::string& destination) {
         const std::string to = path::join(destination, entry.name);
         if (entry.isDirectory && !entry.isLink) {
             if (!mergeWalk(from, to)) return false;
+            continue;
+        }
+        // Already copied by an earlier uninstall that could not remove the original (it was open):
+        // a second copy under a new name would only duplicate the video.
+        if (existsNoFollow(to) && sameContent(from, to)) {
+            (void)platform::removeOne(from);
             continue;
         }
         // Both copies are the user's: the one already there keeps its name, ours gets a new one.

@@ -63,15 +63,25 @@ Result<void> startSelfDeletion(const std::string& executable, const std::string&
 
     // A running executable can be moved within its volume, though not deleted. Moved out under a
     // name of our own, it lets the install root go at once, and the command that deletes it later
-    // holds no text of the user's: nothing in a folder name can change what it does.
+    // names it relatively to its working folder: no text of the user's reaches the command line.
+    // The temporary folder first; when it is on another volume, the install root's parent.
     const std::string parked = "quovina-desinstallation-" + std::to_string(GetCurrentProcessId()) + ".exe";
-    if (MoveFileExW(platform::win32::wide(executable).c_str(), platform::win32::wide(path::join(temp, parked)).c_str(),
-                    MOVEFILE_REPLACE_EXISTING)) {
+    bool moved = false;
+    for (const std::string& folder : {temp, path::dirName(installRoot)}) {
+        if (folder.empty() || fsutil::samePath(folder, installRoot)) continue;
+        if (MoveFileExW(platform::win32::wide(executable).c_str(),
+                        platform::win32::wide(path::join(folder, parked)).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            spec.workDir = folder;
+            moved = true;
+            break;
+        }
+    }
+    if (moved) {
         RemoveDirectoryW(platform::win32::wide(installRoot).c_str());
         spec.rawCommandLine =
             "\"" + spec.program + "\" /d /s /c \"ping 127.0.0.1 -n 3 >nul & del /f /q \"" + parked + "\"\"";
     } else {
-        // Another volume: the paths reach cmd.exe only as variables, expanded once inside quotes,
+        // Nowhere to park it: the paths reach cmd.exe only as variables, expanded once inside quotes,
         // never as text of the command line, where % & ^ ( ) would be read.
         platform::setEnv(kSelfDeletionExeVariable, executable);
         platform::setEnv(kSelfDeletionRootVariable, installRoot);

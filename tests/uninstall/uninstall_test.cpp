@@ -135,6 +135,22 @@ TEST(Uninstall, MergeKeepsBothCopiesOnANameClash) {
     EXPECT_FALSE(fsutil::dirExists(path::join(inst.root, "program")));
 }
 
+// A first uninstall copied a video it could not delete (a player held it); the second one, run once
+// the player let go, must not add "clip (2).mp4" beside the identical copy.
+TEST(Uninstall, MergeDoesNotDuplicateAFileAnEarlierRunAlreadyCopied) {
+    installation inst;
+    inst.dir.write("Quovina/sorties/clip.mp4", "la même vidéo");
+    inst.dir.write("Quovina/program/sorties/clip.mp4", "la même vidéo");
+    inst.dir.write("Quovina/sorties/long.mp4", std::string(200000, 'a'));
+    inst.dir.write("Quovina/program/sorties/long.mp4", std::string(199999, 'a') + "b");
+    recordingHost host;
+    ASSERT_TRUE(runUninstallWith(host, inst.paths));
+    EXPECT_EQ(read(path::join(inst.root, "sorties/clip.mp4")), "la même vidéo");
+    EXPECT_FALSE(fsutil::fileExists(path::join(inst.root, "sorties/clip (2).mp4")));
+    EXPECT_EQ(read(path::join(inst.root, "sorties/long (2).mp4")), std::string(199999, 'a') + "b");
+    EXPECT_FALSE(fsutil::dirExists(path::join(inst.root, "program")));
+}
+
 TEST(Uninstall, LegacyLinksGoButTheirTargetsAndRealFoldersStay) {
     installation inst;
     const auto target = inst.dir.join("ailleurs");

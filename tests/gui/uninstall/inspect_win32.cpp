@@ -1,0 +1,168 @@
+// Test tool of the uninstall walk, run under Wine beside the uninstaller:
+//
+//   quovina_uninstall_inspect boxes [IMAGE]      the visible message boxes (of the processes whose
+//                                                executable path is IMAGE, letter case ignored),
+//                                                one JSON line: [{"title":..,"texts":[..],"buttons":[..]}]
+//   quovina_uninstall_inspect hold PATH STOP     opens PATH as a media player does (read, shared for
+//                                                reading and writing, not for deletion), prints
+//                                                "held", and keeps it open until STOP exists
+//   quovina_uninstall_inspect remove PATH        tries to delete PATH and prints the system's answer
+//   quovina_uninstall_inspect rmdir PATH         the same for a folder or a folder link
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/text.hpp"
+
+namespace {
+
+std::string utf8(const std::wstring& w) {
+    return quovina::text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (const unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string array(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+    return out + "]";
+}
+
+// WM_GETTEXT, which the system carries across processes (GetWindowTextW does not for controls).
+std::string textOf(HWND window) {
+    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring buffer(static_cast<size_t>(length) + 1, L'\0');
+    const LRESULT got = SendMessageW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
+    buffer.resize(static_cast<size_t>(got));
+    return utf8(buffer);
+}
+
+std::string classOf(HWND window) {
+    wchar_t name[128] = {};
+    GetClassNameW(window, name, 128);
+    return utf8(name);
+}
+
+void print(const std::string& line) {
+    DWORD written = 0;
+    const std::string out = line + "\n";
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+}
+
+// Other suites share the Wine prefix and show boxes titled "Quovina" too: only the process under
+// test counts.
+std::wstring imageOf(HWND window) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    const HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    if (!handle) return {};
+    wchar_t buffer[MAX_PATH * 2] = {};
+    DWORD size = MAX_PATH * 2;
+    const bool ok = QueryFullProcessImageNameW(handle, 0, buffer, &size);
+    CloseHandle(handle);
+    return ok ? std::wstring(buffer, size) : std::wstring();
+}
+
+const wchar_t* wantedImage = nullptr;
+
+struct Box {
+    HWND window;
+    std::vector<std::string> texts;
+    std::vector<std::string> buttons;
+};
+
+BOOL CALLBACK addChild(HWND child, LPARAM param) {
+    auto& box = *reinterpret_cast<Box*>(param);
+    if (GetParent(child) != box.window || !IsWindowVisible(child)) return TRUE;
+    const std::string text = textOf(child);
+    const std::string cls = quovina::text::asciiLower(classOf(child));
+    if (cls == "button") {
+        box.buttons.push_back(quoted(text));
+    } else if (!text.empty()) {
+        box.texts.push_back(quoted(text));
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK addBox(HWND window, LPARAM param) {
+    if (!IsWindowVisible(window) || classOf(window) != "#32770") return TRUE;
+    if (wantedImage && CompareStringOrdinal(imageOf(window).c_str(), -1, wantedImage, -1, TRUE) != CSTR_EQUAL)
+        return TRUE;
+    Box box{window, {}, {}};
+    EnumChildWindows(window, addChild, reinterpret_cast<LPARAM>(&box));
+    reinterpret_cast<std::vector<std::string>*>(param)->push_back("{\"title\":" + quoted(textOf(window)) +
+                                                                  ",\"texts\":" + array(box.texts) +
+                                                                  ",\"buttons\":" + array(box.buttons) + "}");
+    return TRUE;
+}
+
+int boxes() {
+    std::vector<std::string> found;
+    EnumWindows(addBox, reinterpret_cast<LPARAM>(&found));
+    print(array(found));
+    return 0;
+}
+
+int hold(const wchar_t* file, const wchar_t* stop) {
+    // A player reads the file and lets others read or write it, but not delete or rename it.
+    const HANDLE handle = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        print("not held " + std::to_string(GetLastError()));
+        return 1;
+    }
+    print("held");
+    for (int i = 0; i < 1200 && GetFileAttributesW(stop) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+    CloseHandle(handle);
+    return 0;
+}
+
+int remove(const wchar_t* file) {
+    if (DeleteFileW(file)) {
+        print("removed");
+    } else {
+        print("refused " + std::to_string(GetLastError()));
+    }
+    return 0;
+}
+
+int removeFolder(const wchar_t* folder) {
+    if (RemoveDirectoryW(folder)) {
+        print("removed");
+    } else {
+        print("refused " + std::to_string(GetLastError()));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring command = argc > 1 ? argv[1] : L"boxes";
+    if (command == L"boxes") {
+        if (argc > 2) wantedImage = argv[2];
+        return boxes();
+    }
+    if (command == L"hold" && argc > 3) return hold(argv[2], argv[3]);
+    if (command == L"remove" && argc > 2) return remove(argv[2]);
+    if (command == L"rmdir" && argc > 2) return removeFolder(argv[2]);
+    print("usage: quovina_uninstall_inspect boxes [IMAGE] | hold PATH STOP | remove PATH | rmdir PATH");
+    return 2;
+}

@@ -1,0 +1,537 @@
+#!/usr/bin/env python3
+"""The uninstall mode under Wine, answered from the keyboard as a person would.
+
+Each case lays out an installation by hand inside the shared prefix (files, the uninstall key, the
+shortcuts, a legacy link), copies the built installer into it as uninstall.exe, starts it with
+/uninstall, reads the message boxes through the inspector and answers them with xdotool, then
+checks what is left on disk and in the registry. Ends with "uninstall-gui: N passed, M failed".
+"""
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+PREFIX = Path(os.environ["WINEPREFIX"])
+SETUP = Path(os.environ["QUOVINA_UNINSTALL_SETUP"])
+INSPECT = Path(os.environ["QUOVINA_UNINSTALL_INSPECT"])
+DRIVE_C = PREFIX / "drive_c"
+USER = Path(os.environ.get("QUOVINA_WINE_USER_DIR") or DRIVE_C / "users" / os.environ.get("USER", "root"))
+LOCAL = USER / "AppData" / "Local"
+DESKTOP = USER / "Desktop"
+START_MENU = USER / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Quovina"
+TEMP = USER / "Temp"
+BASE = DRIVE_C / "quovina-u1"
+# Another volume (Wine's Z: is the host's root): the executable cannot be moved from there into
+# %TEMP%, so the uninstaller falls back on its command with the paths in variables.
+OTHER_VOLUME = Path("/dev/shm") / f"quovina-u1-{os.getpid()}"
+KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quovina"
+
+CONFIRM_TITLE = "Désinstallation de Quovina"
+CONFIRM_TEXT = ("Voulez-vous désinstaller complètement Quovina ?\n\nLes vidéos produites dans les dossiers de "
+                "sortie seront conservées.")
+DONE_TEXT = "La désinstallation est terminée. Les éventuels fichiers de sortie ont été conservés."
+SHORTCUTS = ["Quo vina.lnk", "Quovina.lnk", "Installation de Quovina.lnk", "Désinstallation de Quovina.lnk"]
+# The deleting command pings three times before it deletes: give it time on a loaded machine.
+SELF_DELETION_WAIT = 15.0
+
+results = {"passed": 0, "failed": 0}
+
+
+class CaseFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CaseFailed(message)
+
+
+def windows_path(linux):
+    linux = Path(linux)
+    try:
+        return "C:\\" + str(linux.relative_to(DRIVE_C)).replace("/", "\\")
+    except ValueError:
+        return "Z:" + str(linux).replace("/", "\\")
+
+
+def wine(*args, timeout=60):
+    return subprocess.run(["wine", *map(str, args)], capture_output=True, timeout=timeout)
+
+
+def write(path, content):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(content.encode() if isinstance(content, str) else content)
+
+
+def tree(root):
+    """Relative file paths (and empty folders, with a trailing slash) under root, with contents."""
+    out = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel = os.path.relpath(dirpath, root)
+        for name in filenames:
+            full = os.path.join(dirpath, name)
+            out[os.path.normpath(os.path.join(rel, name))] = Path(full).read_bytes()
+        if not dirnames and not filenames and rel != ".":
+            out[rel + "/"] = b""
+    return out
+
+
+def layout(root):
+    """An installation as the installer leaves it, written by hand."""
+    files = {
+        "program/app/worker.py": "# V2.13.4\n",
+        "program/app/worker_bootstrap.py": "# V2.13.4\n",
+        "program/app/engine_service.py": "# service\n",
+        "program/version.txt": "2.13.4\r\n",
+        "program/tools/ffmpeg.exe": "MZ ffmpeg",
+        "program/models/ct2fast-opus-mt-en-fr/model.bin": "model",
+        "engine/runtime/python.exe": "MZ python",
+        "engine/runtime/python311._pth": "python311.zip\r\n.\r\n",
+        "QuovinaApp.exe": "MZ app",
+        "QuovinaLauncher.exe": "MZ launcher",
+        "launcher.json": '{"target":"QuovinaApp.exe","workDir":"."}',
+        "launcher.log": "log",
+        "settings.json": "{}",
+        "app-ui.log": "log",
+        "quovina_wrapper_version.txt": "2.13.4\r\n",
+        "installation-v2.13.4.log": "\ufeff[2026-12-14 06:00:00] installation\r\n",
+        "desinstallation.log": "[2026-12-13 10:00:00] ancienne désinstallation\r\n",
+        "backup-v2.13.4-20261214-060000/launcher.json": "{}",
+        ".installation-v2.13.4-python/python.exe": "MZ",
+        ".finalisation-v2.13.4/QuovinaApp.exe": "MZ",
+        "QuovinaApp.exe.previous": "MZ old app",
+    }
+    for rel, content in files.items():
+        write(root / rel, content)
+    shutil.copyfile(SETUP, root / "uninstall.exe")
+
+
+def register(root):
+    reg = BASE / "quovina.reg"
+    win_root = windows_path(root).replace("\\", "\\\\")
+    reg.write_text(
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        f"[{KEY.replace('HKCU', 'HKEY_CURRENT_USER')}]\r\n"
+        '"DisplayName"="Quovina"\r\n'
+        '"DisplayVersion"="2.13.4"\r\n'
+        '"Publisher"="Quovina"\r\n'
+        f'"InstallLocation"="{win_root}"\r\n'
+        f'"UninstallString"="\\"{win_root}\\\\uninstall.exe\\" /uninstall"\r\n',
+        encoding="utf-16")
+    run = wine("reg", "import", windows_path(reg))
+    check(run.returncode == 0, f"reg import a échoué : {run.stdout!r} {run.stderr!r}")
+    check(key_exists(), "la clé de désinstallation n'a pas été créée")
+
+
+def key_values():
+    run = wine("reg", "query", KEY)
+    return run.stdout if run.returncode == 0 else None
+
+
+def key_exists():
+    return key_values() is not None
+
+
+def place_shortcuts():
+    for name in SHORTCUTS:
+        write(DESKTOP / name, "lnk")
+    write(START_MENU / "Quo vina.lnk", "lnk")
+    write(START_MENU / "Vérifier les mises à jour.lnk", "lnk")
+
+
+def remove_shortcuts():
+    for name in SHORTCUTS:
+        (DESKTOP / name).unlink(missing_ok=True)
+    shutil.rmtree(START_MENU, ignore_errors=True)
+
+
+def boxes(image):
+    try:
+        run = subprocess.run(["wine", str(INSPECT), "boxes", image], capture_output=True, timeout=20)
+        return json.loads(run.stdout.decode("utf-8", "replace").strip() or "[]")
+    except (subprocess.TimeoutExpired, ValueError):
+        return []
+
+
+class Uninstaller:
+    """uninstall.exe /uninstall started from its install root, its boxes answered from the keyboard."""
+
+    def __init__(self, root, args=("/uninstall",)):
+        self.exe = root / "uninstall.exe"
+        self.image = windows_path(self.exe)
+        self.proc = subprocess.Popen(["wine", self.image, *args], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+
+    def box(self, title, timeout=30.0):
+        """Waits for the box of that title; returns it as the inspector reads it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for box in boxes(self.image):
+                if box["title"] == title:
+                    return box
+            if self.proc.poll() is not None:
+                raise CaseFailed(f"le programme s'est terminé sans afficher « {title} »")
+            time.sleep(0.2)
+        raise CaseFailed(f"la boîte « {title} » n'est pas apparue")
+
+    def answer(self, title, key):
+        found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True)
+        windows = found.stdout.split()
+        check(windows, f"fenêtre X de « {title} » introuvable")
+        subprocess.run(["xdotool", "windowfocus", "--sync", windows[-1]], capture_output=True, timeout=20)
+        subprocess.run(["xdotool", "key", "--delay", "60", key], check=True)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if not any(b["title"] == title for b in boxes(self.image)):
+                return
+            time.sleep(0.2)
+        raise CaseFailed(f"la boîte « {title} » est restée ouverte après {key}")
+
+    def confirm(self, yes):
+        box = self.box(CONFIRM_TITLE)
+        check(box["texts"] == [CONFIRM_TEXT], f"texte de confirmation : {box['texts']!r}")
+        check(len(box["buttons"]) == 2, f"boutons de confirmation : {box['buttons']!r}")
+        # The mnemonic of the button, whatever the language of the prefix: Yes then No.
+        caption = box["buttons"][0 if yes else 1]
+        letter = caption[caption.index("&") + 1].lower() if "&" in caption else ("Return" if yes else "Tab")
+        self.answer(CONFIRM_TITLE, letter)
+
+    def final_box(self):
+        box = self.box("Quovina")
+        self.answer("Quovina", "Return")
+        return "\n".join(box["texts"])
+
+    def exited(self, timeout=30.0):
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise CaseFailed("le programme ne s'est pas terminé")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def wait_until(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.25)
+    return predicate()
+
+
+def parked_executables(*folders):
+    return [p for folder in (TEMP, *folders) for p in glob.glob(str(Path(folder) / "quovina-desinstallation-*.exe"))]
+
+
+def wine_removes_links():
+    """Whether this Wine can delete a Unix link that stands for a junction (Wine 8.0 cannot)."""
+    probe = fresh("lien-essai")
+    (probe / "cible").mkdir()
+    write(probe / "cible/f.txt", "x")
+    (probe / "lien").symlink_to(probe / "cible")
+    answer = wine(INSPECT, "rmdir", windows_path(probe / "lien")).stdout.decode().strip()
+    shutil.rmtree(probe, ignore_errors=True)
+    return answer == "removed", answer
+
+
+NOTES = []
+
+
+def fresh(name, base=BASE):
+    root = base / name
+    shutil.rmtree(root, ignore_errors=True)
+    root.mkdir(parents=True)
+    return root
+
+
+def case_keeps_outputs_and_unrelated():
+    """Yes: only what the installer made goes; outputs, unrelated files and the link's target stay."""
+    root = fresh("Quovina")
+    layout(root)
+    register(root)
+    place_shortcuts()
+    write(DESKTOP / "u1-autre raccourci.lnk", "not ours")
+    kept = {
+        "videos_preparees/clip.mp4": "root clip",
+        "sorties/a.mp4": "root a",
+        "EXPORTS/e.mp4": "root export",
+        "notes personnelles.txt": "mine",
+        "MesProjets/projet.txt": "mine too",
+        "Quovina-notes.log": "not the installer's",
+    }
+    for rel, content in kept.items():
+        write(root / rel, content)
+    write(root / "program/sorties/a.mp4", "program a")        # clash with the root's a.mp4
+    write(root / "program/sorties/sub/b.mp4", "program b")
+    write(root / "program/output/o.mp4", "program o")        # no root output: moved
+    write(root / "program/videos_preparees/v.mp4", "program v")
+    # The legacy link: a Linux link inside the prefix reads as a reparse point under Wine.
+    target = fresh("ombrel-cible")
+    write(target / "models/model.bin", "legacy model")
+    link = LOCAL / "OmbrelV2"
+    check(not link.exists() or link.is_symlink(), f"{link} existe déjà et n'est pas un lien : cas non jouable")
+    if link.is_symlink():
+        link.unlink()
+    link.symlink_to(target)
+    real_ombrel = LOCAL / "Ombrel"
+    made_ombrel = not real_ombrel.exists()
+    if made_ombrel:
+        write(real_ombrel / "u1-garde.txt", "real folder")
+    ombrel_before = tree(real_ombrel)
+    try:
+        u = Uninstaller(root)
+        u.confirm(yes=True)
+        text = u.final_box()
+        u.exited()
+        expected = DONE_TEXT + "\n\nLes fichiers qui n'appartiennent pas à Quovina ont été laissés dans " + \
+            windows_path(root) + "."
+        check(text == expected, f"texte final : {text!r}")
+        check(wait_until(lambda: not (root / "uninstall.exe").exists(), SELF_DELETION_WAIT),
+              "uninstall.exe est resté dans le dossier")
+        want = {rel: content.encode() for rel, content in kept.items()}
+        want.update({
+            "sorties/a (2).mp4": b"program a",
+            "sorties/sub/b.mp4": b"program b",
+            "output/o.mp4": b"program o",
+            "videos_preparees/v.mp4": b"program v",
+        })
+        got = tree(root)
+        check(got == want, f"contenu restant : {sorted(got)} au lieu de {sorted(want)}; "
+              f"différents : {[k for k in want if got.get(k) != want[k]]}")
+        check(not key_exists(), "la clé de désinstallation est restée")
+        left = [n for n in SHORTCUTS if (DESKTOP / n).exists()]
+        check(not left, f"raccourcis restés : {left}")
+        check((DESKTOP / "u1-autre raccourci.lnk").exists(), "un raccourci étranger a été supprimé")
+        check(not START_MENU.exists(), "le dossier du menu Démarrer est resté")
+        removable, answer = wine_removes_links()
+        if removable:
+            check(not link.is_symlink() and not link.exists(), "le lien OmbrelV2 est resté")
+        else:
+            # Wine answers RemoveDirectoryW on the link with "directory not empty": the link stays,
+            # and what matters here still holds, its target is never entered.
+            check(link.is_symlink(), "le lien OmbrelV2 a été remplacé")
+            NOTES.append(f"Wine ne sait pas supprimer un lien ({answer}) : OmbrelV2 reste, sa cible est intacte")
+        check(tree(target) == {"models/model.bin": b"legacy model"}, "la cible du lien a perdu son contenu")
+        check(tree(real_ombrel) == ombrel_before, "le vrai dossier Ombrel a été touché")
+        check(wait_until(lambda: not parked_executables(), SELF_DELETION_WAIT),
+              f"l'exécutable mis de côté est resté : {parked_executables()}")
+    finally:
+        (DESKTOP / "u1-autre raccourci.lnk").unlink(missing_ok=True)
+        if link.is_symlink():
+            link.unlink()
+        if made_ombrel:
+            shutil.rmtree(real_ombrel, ignore_errors=True)
+        remove_shortcuts()
+
+
+def uninstall_completely(root):
+    layout(root)
+    register(root)
+    place_shortcuts()
+    u = Uninstaller(root)
+    u.confirm(yes=True)
+    text = u.final_box()
+    u.exited()
+    check(text == DONE_TEXT, f"texte final : {text!r}")
+    check(wait_until(lambda: not root.exists(), SELF_DELETION_WAIT),
+          f"le dossier d'installation est resté : {sorted(tree(root)) if root.exists() else ''}")
+    check(not key_exists(), "la clé de désinstallation est restée")
+    check(not START_MENU.exists(), "le dossier du menu Démarrer est resté")
+    check(wait_until(lambda: not parked_executables(root.parent), SELF_DELETION_WAIT),
+          f"l'exécutable mis de côté est resté : {parked_executables(root.parent)}")
+
+
+def case_only_installation_disappears():
+    """Yes on a root that holds only the installation: the root itself is gone a few seconds later."""
+    uninstall_completely(fresh("Quovina seul"))
+
+
+HOSTILE = "Quo %PATH% & (vina) ^ !x! %TEMP%"
+
+
+def case_hostile_root_name():
+    """A root whose name a command interpreter would read (% & ( ) ^ !) is removed completely."""
+    # A sentinel beside the root: a command that split at "&" or expanded %PATH% would miss the
+    # root or reach here.
+    sentinel = BASE / "Quo" / "garde.txt"
+    write(sentinel, "must stay")
+    uninstall_completely(fresh(HOSTILE))
+    check(sentinel.read_text() == "must stay", "un fichier voisin a été touché")
+    shutil.rmtree(BASE / "Quo", ignore_errors=True)
+
+
+def case_hostile_root_other_volume():
+    """The same name on another volume than %TEMP%: the executable is parked beside the root."""
+    OTHER_VOLUME.mkdir(parents=True, exist_ok=True)
+    try:
+        uninstall_completely(fresh(HOSTILE, OTHER_VOLUME))
+    finally:
+        shutil.rmtree(OTHER_VOLUME, ignore_errors=True)
+
+
+def case_no_changes_nothing():
+    """No: every file, shortcut, registry value and the link stay as they were."""
+    root = fresh("Quovina non")
+    layout(root)
+    write(root / "program/sorties/a.mp4", "program a")
+    write(root / "videos_preparees/clip.mp4", "clip")
+    register(root)
+    place_shortcuts()
+    target = fresh("ombrel-cible-non")
+    write(target / "x.txt", "x")
+    link = LOCAL / "OmbrelV2"
+    check(not link.exists() or link.is_symlink(), f"{link} existe déjà et n'est pas un lien")
+    if link.is_symlink():
+        link.unlink()
+    link.symlink_to(target)
+    try:
+        before = (tree(root), key_values(), {n: (DESKTOP / n).exists() for n in SHORTCUTS}, tree(START_MENU))
+        u = Uninstaller(root)
+        u.confirm(yes=False)
+        u.exited()
+        time.sleep(1)
+        after = (tree(root), key_values(), {n: (DESKTOP / n).exists() for n in SHORTCUTS}, tree(START_MENU))
+        check(after[0] == before[0], "des fichiers ont changé après Non")
+        check(after[1] == before[1], "la clé a changé après Non")
+        check(after[2] == before[2] and after[3] == before[3], "les raccourcis ont changé après Non")
+        check(link.is_symlink() and tree(target) == {"x.txt": b"x"}, "le lien a changé après Non")
+        check(not any(b["title"] == "Quovina" for b in boxes(u.image)), "une boîte finale est apparue")
+    finally:
+        if link.is_symlink():
+            link.unlink()
+        remove_shortcuts()
+        wine("reg", "delete", KEY, "/f")
+
+
+def case_video_held_open():
+    """A produced video held open by a player stays; the entry and uninstall.exe stay; the box says where."""
+    root = fresh("Quovina lecteur")
+    layout(root)
+    register(root)
+    place_shortcuts()
+    write(root / "sorties/ancien.mp4", "root old")
+    held = root / "program/sorties/en lecture.mp4"
+    write(held, "held video")
+    write(root / "program/sorties/libre.mp4", "free video")
+    stop = root.parent / "u1-stop-holding"
+    stop.unlink(missing_ok=True)
+    holder = subprocess.Popen(["wine", str(INSPECT), "hold", windows_path(held), windows_path(stop)],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        line = holder.stdout.readline().decode().strip()
+        check(line == "held", f"le fichier n'a pas pu être ouvert : {line!r}")
+        # Wine must refuse the delete for this case to mean anything.
+        refused = wine(INSPECT, "remove", windows_path(held)).stdout.decode().strip()
+        check(refused == "refused 32", f"Wine n'a pas refusé la suppression d'un fichier ouvert : {refused!r}")
+
+        u = Uninstaller(root)
+        u.confirm(yes=True)
+        text = u.final_box()
+        u.exited()
+        program_sorties = windows_path(root / "program" / "sorties")
+        check(text.startswith("La désinstallation n'est pas complète"), f"texte final : {text!r}")
+        check(("\n" + program_sorties + "\n") in text, f"le texte final ne nomme pas {program_sorties} : {text!r}")
+        check(held.read_bytes() == b"held video", "la vidéo ouverte a disparu")
+        time.sleep(4)  # what a deleting command would need
+        check((root / "uninstall.exe").exists(), "uninstall.exe a été supprimé alors qu'il reste des fichiers")
+        check(key_exists(), "la clé de désinstallation a été supprimée alors qu'il reste des fichiers")
+        got = tree(root)
+        check(got.get("sorties/libre.mp4") == b"free video", f"la vidéo libre n'a pas été gardée : {sorted(got)}")
+        check(got.get("sorties/ancien.mp4") == b"root old", "la vidéo de la racine a changé")
+        check(not (root / "program/app").exists() and not (root / "engine").exists(),
+              f"les fichiers de l'installation sont restés : {sorted(got)}")
+
+        # Once the player has let go, a second uninstall finishes the job.
+        stop.write_text("")
+        holder.wait(timeout=20)
+        u = Uninstaller(root)
+        u.confirm(yes=True)
+        text = u.final_box()
+        u.exited()
+        check(text == DONE_TEXT, f"texte final de la seconde désinstallation : {text!r}")
+        check(wait_until(lambda: not (root / "uninstall.exe").exists(), SELF_DELETION_WAIT),
+              "uninstall.exe est resté après la seconde désinstallation")
+        got = tree(root)
+        check(sorted(got) == ["sorties/ancien.mp4", "sorties/en lecture.mp4", "sorties/libre.mp4"],
+              f"contenu restant après la seconde désinstallation : {sorted(got)}")
+        check(got["sorties/en lecture.mp4"] == b"held video", "la vidéo libérée a changé")
+        check(not key_exists(), "la clé est restée après la seconde désinstallation")
+    finally:
+        stop.write_text("")
+        try:
+            holder.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            holder.kill()
+        stop.unlink(missing_ok=True)
+        remove_shortcuts()
+        wine("reg", "delete", KEY, "/f")
+
+
+def case_entry_dispatch():
+    """/UnInstall in mixed case opens the uninstall; as a second argument, the wizard."""
+    root = fresh("Quovina casse")
+    layout(root)
+    u = Uninstaller(root, args=("/UnInstall",))
+    u.confirm(yes=False)
+    u.exited()
+    check((root / "uninstall.exe").exists() and (root / "program/app/worker.py").exists(), "Non a changé des fichiers")
+
+
+CASES = [
+    case_no_changes_nothing,
+    case_entry_dispatch,
+    case_keeps_outputs_and_unrelated,
+    case_only_installation_disappears,
+    case_video_held_open,
+    case_hostile_root_name,
+    case_hostile_root_other_volume,
+]
+
+
+def main():
+    only = sys.argv[1:]
+    BASE.mkdir(parents=True, exist_ok=True)
+    # One process of ours keeps the prefix's services up between the cases.
+    keep = BASE / "u1-keep"
+    keep.write_text("")
+    keep_stop = BASE / "u1-keep-stop"
+    keep_stop.unlink(missing_ok=True)
+    keeper = subprocess.Popen(["wine", str(INSPECT), "hold", windows_path(keep), windows_path(keep_stop)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for case in CASES:
+            if only and case.__name__ not in only:
+                continue
+            start = time.monotonic()
+            try:
+                case()
+                results["passed"] += 1
+                print(f"PASS {case.__name__} ({time.monotonic() - start:.1f} s)", flush=True)
+            except (CaseFailed, subprocess.TimeoutExpired, OSError) as failure:
+                results["failed"] += 1
+                print(f"FAIL {case.__name__} : {failure}", flush=True)
+            finally:
+                wine("reg", "delete", KEY, "/f")
+    finally:
+        keep_stop.write_text("")
+        try:
+            keeper.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            keeper.kill()
+        shutil.rmtree(BASE, ignore_errors=True)
+    for note in NOTES:
+        print(f"NOTE {note}")
+    print(f"uninstall-gui: {results['passed']} passed, {results['failed']} failed")
+    return 0 if results["failed"] == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
