@@ -142,9 +142,13 @@ bool Entry::isDirectory() const {
     }
 }
 
+// Allocated once per archive, at its first read, and reused for every entry; never cleared, since
+// every byte handed on was written by the read or by inflate first.
 struct Archive::Buffers {
-    std::vector<char> input = std::vector<char>(kChunk);
-    std::vector<char> output = std::vector<char>(kChunk);
+    std::unique_ptr<char[]> inputStore{new char[kChunk]};
+    std::unique_ptr<char[]> outputStore{new char[kChunk]};
+    std::span<char> input{inputStore.get(), kChunk};
+    std::span<char> output{outputStore.get(), kChunk};
     z_stream inflater{};
     bool inflaterReady = false;
     ~Buffers() {
@@ -152,7 +156,7 @@ struct Archive::Buffers {
     }
 };
 
-Archive::Archive() : buffers_(std::make_unique<Buffers>()) {}
+Archive::Archive() = default;
 Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
@@ -262,6 +266,7 @@ Result<void> Archive::read(const Entry& entry, const std::function<Result<void>(
     const uint64_t dataOffset = entry.localHeaderOffset + kLocalLength + u16(local + 26) + u16(local + 28);
     if (!fits(dataOffset, entry.compressedSize, source_->size())) return damaged(entry, "données hors de l'archive");
 
+    if (!buffers_) buffers_ = std::make_unique<Buffers>();
     Buffers& b = *buffers_;
     uint32_t crc = static_cast<uint32_t>(::crc32(0, nullptr, 0));
     uint64_t produced = 0;

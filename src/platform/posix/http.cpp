@@ -27,6 +27,7 @@ struct HttpResponse::Impl {
     int64_t length = -1;
     bool headersDone = false;
     bool done = false;
+    bool paused = false;
     CURLcode result = CURLE_OK;
     uint64_t delivered = 0;
     // Bytes libcurl handed over beyond what the current read() asked for.
@@ -41,14 +42,27 @@ struct HttpResponse::Impl {
         if (multi) curl_multi_cleanup(multi);
     }
 
+    // Copies into the caller's buffer. When the buffer cannot take the whole piece, the transfer
+    // is paused and libcurl keeps the piece until the next read: nothing piles up here, however
+    // fast the network and however slow the disk.
     static size_t onBody(char* data, size_t size, size_t count, void* self) {
         auto& impl = *static_cast<Impl*>(self);
         const size_t length = size * count;
         impl.headersDone = true;
-        const size_t direct = std::min(length, impl.target.size() - impl.targetFilled);
-        if (direct > 0) std::memcpy(impl.target.data() + impl.targetFilled, data, direct);
-        impl.targetFilled += direct;
-        impl.pending.append(data + direct, length - direct);
+        const size_t room = impl.target.size() - impl.targetFilled;
+        if (length <= room) {
+            if (length > 0) std::memcpy(impl.target.data() + impl.targetFilled, data, length);
+            impl.targetFilled += length;
+            return length;
+        }
+        if (impl.targetFilled > 0 || impl.target.empty()) {
+            impl.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        // A piece larger than the whole buffer (a caller's small buffer): the rest waits here.
+        std::memcpy(impl.target.data(), data, room);
+        impl.targetFilled = room;
+        impl.pending.append(data + room, length - room);
         return length;
     }
 
@@ -114,6 +128,14 @@ Result<size_t> HttpResponse::read(std::span<char> buffer) {
     }
     impl.target = buffer;
     impl.targetFilled = 0;
+    if (impl.paused) {
+        // Unpausing hands over the kept piece at once, into the buffer just set.
+        impl.paused = false;
+        if (const CURLcode code = curl_easy_pause(impl.easy, CURLPAUSE_CONT); code != CURLE_OK) {
+            impl.target = {};
+            return std::unexpected(impl.error(curl_easy_strerror(code)));
+        }
+    }
     auto pumped = impl.pumpUntil([&] { return impl.targetFilled > 0; });
     const size_t n = impl.targetFilled;
     impl.target = {};
