@@ -129,8 +129,10 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(trickle / 1000)
             self.wfile.flush()
             if "reset" in behaviours:
-                # SO_LINGER with a zero time-out turns the close into a reset.
+                # SO_LINGER with a zero time-out turns the close into a reset; closed here, at
+                # once, since the server's own ending would send a clean end (FIN) first.
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                os.close(self.connection.detach())
         except (BrokenPipeError, ConnectionResetError):
             pass
         self.close_connection = True

@@ -106,7 +106,7 @@ TEST_F(Download, RedirectsAreFollowedUpToALimit) {
 
 // A body that stops early is never taken for a complete file.
 TEST_F(Download, BrokenBodiesAreErrors) {
-    for (const std::string how : {"cut=100000", "reset=100000", "cut=0"}) {
+    for (const std::string how : {"cut=100000", "reset=100000", "cut=0", "nolength&reset=100000"}) {
         const auto result = fsutil::downloadRepairFile(url("/_gen/400000?" + how), dir.join("f"), 10, 16, "x");
         ASSERT_FALSE(result) << how;
         EXPECT_NE(result.error().message().find("_gen/400000"), std::string::npos) << result.error().message();

@@ -219,6 +219,13 @@ TEST(FindNamedFile, FirstInByteOrderDepthFirstIgnoringCase) {
     dir.write("0/bin/deep/deno.EXE", "d");
     EXPECT_EQ(fsutil::findNamedFile(dir.path(), "deno.exe"), dir.join("0/bin/deep/deno.EXE"));
     EXPECT_EQ(fsutil::findNamedFile(dir.path(), "absent.exe"), "");
+
+    // A folder link is not entered: the file is found through its real folder only, even though
+    // the link's name comes first.
+    testutil::TempDir linked;
+    linked.write("zz-cible/outil.exe", "o");
+    if (testutil::makeDirectoryLink(linked.join("zz-cible"), linked.join("a-lien")))
+        EXPECT_EQ(fsutil::findNamedFile(linked.path(), "outil.exe"), linked.join("zz-cible/outil.exe"));
     EXPECT_EQ(fsutil::findNamedFile(dir.join("manquant"), "ffmpeg.exe"), "");
 }
 
