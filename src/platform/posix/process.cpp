@@ -13,8 +13,6 @@ extern char** environ;
 
 namespace quovina::platform {
 
-Error exitStatusError(long code) { return Error("exit status " + std::to_string(code)); }
-
 Child::~Child() {
     if (pipe_ >= 0) ::close(static_cast<int>(pipe_));
     // A child that was never waited for is reaped by nobody; tests and callers always wait.
@@ -137,19 +135,6 @@ void Child::kill() noexcept {
     // The whole process group: the child and what it started.
     ::kill(-static_cast<pid_t>(process_), SIGKILL);
     ::kill(static_cast<pid_t>(process_), SIGKILL);
-}
-
-RunOutput runCaptured(const std::string& program, const std::vector<std::string>& args, const std::string& workDir) {
-    auto child = Child::start({program, args, workDir, ChildOutput::Capture});
-    if (!child) return {std::unexpected(child.error()), {}};
-    auto status = child->wait();
-    return {std::move(status), child->output()};
-}
-
-Result<void> runQuiet(const std::string& program, const std::vector<std::string>& args, const std::string& workDir) {
-    auto child = Child::start({program, args, workDir, ChildOutput::Null});
-    if (!child) return std::unexpected(child.error());
-    return child->wait();
 }
 
 }  // namespace quovina::platform

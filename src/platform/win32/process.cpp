@@ -45,8 +45,6 @@ HANDLE inheritableCopy(HANDLE h) {
 
 }  // namespace
 
-Error exitStatusError(long code) { return Error("exit status " + std::to_string(code)); }
-
 Child::~Child() {
     if (pipe_ != -1) CloseHandle(asHandle(pipe_));
     if (process_ != -1) CloseHandle(asHandle(process_));
@@ -185,19 +183,6 @@ void Child::kill() noexcept {
     // The direct child first, so that its exit code is the kill's; then what it started.
     if (!reaped_) TerminateProcess(asHandle(process_), 1);
     if (job_ != -1) TerminateJobObject(asHandle(job_), 1);
-}
-
-RunOutput runCaptured(const std::string& program, const std::vector<std::string>& args, const std::string& workDir) {
-    auto child = Child::start({program, args, workDir, ChildOutput::Capture});
-    if (!child) return {std::unexpected(child.error()), {}};
-    auto status = child->wait();
-    return {std::move(status), child->output()};
-}
-
-Result<void> runQuiet(const std::string& program, const std::vector<std::string>& args, const std::string& workDir) {
-    auto child = Child::start({program, args, workDir, ChildOutput::Null});
-    if (!child) return std::unexpected(child.error());
-    return child->wait();
 }
 
 }  // namespace quovina::platform
