@@ -179,16 +179,28 @@ class Uninstaller:
         raise CaseFailed(f"la boîte « {title} » n'est pas apparue")
 
     def answer(self, title, key):
-        found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True)
-        windows = found.stdout.split()
-        check(windows, f"fenêtre X de « {title} » introuvable")
-        subprocess.run(["xdotool", "windowfocus", "--sync", windows[-1]], capture_output=True, timeout=20)
-        subprocess.run(["xdotool", "key", "--delay", "60", key], check=True)
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            if not any(b["title"] == title for b in boxes(self.image)):
-                return
-            time.sleep(0.2)
+        # A key pressed while the box is still taking the focus can be lost: focus and press again
+        # while the box is still there.
+        for _ in range(3):
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                                   capture_output=True, text=True)
+            windows = found.stdout.split()
+            check(windows, f"fenêtre X de « {title} » introuvable")
+            subprocess.run(["xdotool", "windowfocus", "--sync", windows[-1]], capture_output=True, timeout=20)
+            # Without a window manager Wine may not take the focus it was given as activation; a
+            # click on the box's icon (no button there) activates it the way a person's first click does.
+            subprocess.run(["xdotool", "mousemove", "--window", windows[-1], "12", "12", "click", "1"],
+                           capture_output=True, timeout=20)
+            if os.environ.get("QUOVINA_UNINSTALL_DEBUG"):
+                focus = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout.strip()
+                print(f"  {title}: fenêtres {windows}, focus {focus}, touche {key}", flush=True)
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "key", "--delay", "60", key], check=True)
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                if not any(b["title"] == title for b in boxes(self.image)):
+                    return
+                time.sleep(0.2)
         raise CaseFailed(f"la boîte « {title} » est restée ouverte après {key}")
 
     def confirm(self, yes):
@@ -475,14 +487,32 @@ def case_video_held_open():
         wine("reg", "delete", KEY, "/f")
 
 
+WIZARD_TITLE = "Installation de Quovina 2.13.4"
+
+
 def case_entry_dispatch():
-    """/UnInstall in mixed case opens the uninstall; as a second argument, the wizard."""
+    """/UnInstall in mixed case asks to uninstall; as a second argument or with a hyphen, the wizard opens."""
     root = fresh("Quovina casse")
     layout(root)
     u = Uninstaller(root, args=("/UnInstall",))
     u.confirm(yes=False)
     u.exited()
     check((root / "uninstall.exe").exists() and (root / "program/app/worker.py").exists(), "Non a changé des fichiers")
+    for args in (("/x", "/uninstall"), ("-uninstall",)):
+        u = Uninstaller(root, args=args)
+        try:
+            found = subprocess.run(["xdotool", "search", "--sync", "--name", f"^{WIZARD_TITLE}$"],
+                                   capture_output=True, text=True, timeout=30)
+            check(found.stdout.split(), f"{args} : l'assistant ne s'est pas ouvert")
+            check(not any(b["title"] == CONFIRM_TITLE for b in boxes(u.image)),
+                  f"{args} : la désinstallation a été proposée")
+        except subprocess.TimeoutExpired:
+            raise CaseFailed(f"{args} : l'assistant ne s'est pas ouvert")
+        finally:
+            u.stop()
+        wait_until(lambda: not subprocess.run(["xdotool", "search", "--name", f"^{WIZARD_TITLE}$"],
+                                              capture_output=True, text=True).stdout.split(), 10)
+    check((root / "program/app/worker.py").exists(), "l'assistant a changé des fichiers")
 
 
 CASES = [
