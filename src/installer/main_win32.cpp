@@ -6,19 +6,14 @@
 #include "platform/cmdline.hpp"
 #include "platform/dll.hpp"
 #include "platform/win32/wide.hpp"
-#if __has_include("uninstall/uninstall.hpp")
 #include "uninstall/uninstall.hpp"
-#define QUOVINA_HAS_UNINSTALL 1
-#endif
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Before anything loads a library by name.
     quovina::platform::restrictLibrarySearch();
     const auto args = quovina::platform::splitWindowsCommandLine(quovina::platform::win32::narrow(GetCommandLineW()));
     if (quovina::isUninstallRequest(args)) {
-#ifdef QUOVINA_HAS_UNINSTALL
         (void)quovina::runUninstall();
-#endif
         return 0;
     }
     return quovina::runWizardWindow();
