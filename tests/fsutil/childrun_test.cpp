@@ -118,8 +118,10 @@ TEST_F(ChildRun, UnopenableLogOrMissingProgramFailsBeforeAnyProgress) {
 // the job object (Windows) or process group (POSIX) reaches the grandchild too.
 TEST_F(ChildRun, CancellationKillsTheChildAndItsGrandchild) {
     const auto pidFile = dir.join("petit-enfant.pid");
-    std::thread canceller([] {
-        std::this_thread::sleep_for(400ms);
+    // Cancelled once the grandchild runs (its id is written), however slow the machine is.
+    std::thread canceller([&] {
+        for (int i = 0; i < 200 && !platform::readFile(pidFile).value_or("").size(); ++i)
+            std::this_thread::sleep_for(50ms);
         installState.cancelRequested.store(true);
     });
     const auto start = std::chrono::steady_clock::now();
