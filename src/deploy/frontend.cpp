@@ -176,10 +176,10 @@ Result<void> finalizeFrontend(const std::string& installRoot, const std::string&
 
     const launcherConfig config{path::join(installRoot, kAppExe), {}, installRoot};
     if (auto written =
-            fsutil::writeFileWithRetry(path::join(installRoot, "launcher.json"), encodeLauncherConfig(config), 0644);
+            fsutil::writeFileReplacing(path::join(installRoot, "launcher.json"), encodeLauncherConfig(config), 0644);
         !written)
         return std::unexpected(wrap("écriture de launcher.json", written.error()));
-    if (auto written = fsutil::writeFileWithRetry(path::join(installRoot, "quovina_wrapper_version.txt"),
+    if (auto written = fsutil::writeFileReplacing(path::join(installRoot, "quovina_wrapper_version.txt"),
                                                   kVersionFileContent, 0644);
         !written)
         return std::unexpected(wrap("écriture de l'identité de version", written.error()));

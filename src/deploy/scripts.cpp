@@ -33,7 +33,7 @@ Result<void> installEngineScripts(const scriptsStage& stage) {
     }
 
     // Not checked here: the final verification reads it back and names it if it is wrong.
-    (void)platform::writeFile(path::join(stage.programDir, "version.txt"), kVersionFileContent, 0644);
+    (void)fsutil::writeFileReplacing(path::join(stage.programDir, "version.txt"), kVersionFileContent, 0644);
 
     const std::string snippet = workerSyntaxCheckSnippet(path::join(appDir, "worker.py"));
     if (auto checked =

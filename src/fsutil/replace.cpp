@@ -52,6 +52,16 @@ Result<void> writeFileWithRetry(const std::string& path, std::string_view bytes,
     return retry(25, [&] { return platform::writeFile(path, bytes, permissions); });
 }
 
+Result<void> writeFileReplacing(const std::string& path, std::string_view bytes, unsigned permissions) {
+    const std::string temporary = path + ".new";
+    if (auto written = writeFileWithRetry(temporary, bytes, permissions); !written) return written;
+    if (auto moved = renameWithRetry(temporary, path); !moved) {
+        removeQuietly(temporary);
+        return moved;
+    }
+    return {};
+}
+
 Result<void> copyFileAtomic(const std::string& source, const std::string& destination) {
     const std::string temporary = destination + ".new";
     const std::string backup = destination + ".previous";

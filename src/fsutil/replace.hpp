@@ -15,6 +15,10 @@ namespace quovina::fsutil {
 Result<void> renameWithRetry(const std::string& from, const std::string& to);
 // Create or truncate, write everything, close; retried 25 times, 200 ms after every failure.
 Result<void> writeFileWithRetry(const std::string& path, std::string_view bytes, unsigned permissions);
+// Small files rewritten on every run (launcher.json, version files, the runtime's ._pth): written
+// whole under "<path>.new", then renamed over the target, so a run stopped half-way leaves the
+// previous file or the new one, never an emptied one. Same retries as the two operations above.
+Result<void> writeFileReplacing(const std::string& path, std::string_view bytes, unsigned permissions);
 // Copies through "<destination>.new", keeping the old file as "<destination>.previous" until the
 // new one is in place.
 Result<void> copyFileAtomic(const std::string& source, const std::string& destination);

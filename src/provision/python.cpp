@@ -154,7 +154,8 @@ Result<void> enableEmbeddedSitePackages(const std::string& pythonExe, const std:
         const std::string file = path::join(runtimeDir, name);
         const auto content = platform::readFile(file);
         if (!content) return std::unexpected(content.error());
-        if (auto written = platform::writeFile(file, rewriteEmbeddedPth(*content), 0644); !written) return written;
+        if (auto written = fsutil::writeFileReplacing(file, rewriteEmbeddedPth(*content), 0644); !written)
+            return written;
     }
     appendDependencyLog(logPath, "Préparation site-packages : " + sitePackages);
     return {};
