@@ -56,6 +56,7 @@ Result<void> unzipArchive(const std::string& archivePath, const std::string& des
             if (auto made = platform::createDirectories(*target); !made) return made;
             continue;
         }
+        if (auto readable = archive->check(entry); !readable) return readable;
         if (auto made = platform::createDirectories(path::dirName(*target)); !made) return made;
         auto file = platform::openFile(*target, platform::OpenMode::CreateTruncate, entry.permissions());
         if (!file) return std::unexpected(file.error());

@@ -255,16 +255,28 @@ Result<Archive> Archive::open(std::unique_ptr<Source> source) {
     return archive;
 }
 
-Result<void> Archive::read(const Entry& entry, const std::function<Result<void>(std::string_view)>& sink) {
+Result<uint64_t> Archive::locateData(const Entry& entry) {
     if (entry.flags & 0x0001) return damaged(entry, "entrée chiffrée non prise en charge");
     if (entry.method != 0 && entry.method != 8)
         return damaged(entry, "méthode de compression " + std::to_string(entry.method) + " non prise en charge");
-
     char local[kLocalLength];
     if (auto read = source_->readAt(entry.localHeaderOffset, local); !read) return std::unexpected(read.error());
     if (u32(local) != kLocalSignature) return damaged(entry, "en-tête local introuvable");
-    const uint64_t dataOffset = entry.localHeaderOffset + kLocalLength + u16(local + 26) + u16(local + 28);
-    if (!fits(dataOffset, entry.compressedSize, source_->size())) return damaged(entry, "données hors de l'archive");
+    const uint64_t offset = entry.localHeaderOffset + kLocalLength + u16(local + 26) + u16(local + 28);
+    if (!fits(offset, entry.compressedSize, source_->size())) return damaged(entry, "données hors de l'archive");
+    return offset;
+}
+
+Result<void> Archive::check(const Entry& entry) {
+    auto offset = locateData(entry);
+    if (!offset) return std::unexpected(offset.error());
+    return {};
+}
+
+Result<void> Archive::read(const Entry& entry, const std::function<Result<void>(std::string_view)>& sink) {
+    auto located = locateData(entry);
+    if (!located) return std::unexpected(located.error());
+    const uint64_t dataOffset = *located;
 
     if (!buffers_) buffers_ = std::make_unique<Buffers>();
     Buffers& b = *buffers_;

@@ -62,6 +62,9 @@ public:
     // encryption, data outside the archive, a CRC-32 or size that differs from the directory's.
     // The sink has then already received the bytes before the damage was seen.
     Result<void> read(const Entry& entry, const std::function<Result<void>(std::string_view)>& sink);
+    // The checks that read() makes before the first byte (method, encryption, local header, data
+    // inside the archive), so that a caller creates nothing for an entry that cannot be read.
+    Result<void> check(const Entry& entry);
 
 private:
     Archive();
@@ -69,6 +72,7 @@ private:
     std::unique_ptr<Source> source_;
     std::vector<Entry> entries_;
     std::unique_ptr<Buffers> buffers_;
+    Result<uint64_t> locateData(const Entry& entry);
 };
 
 }  // namespace quovina::fsutil::zip
