@@ -2,7 +2,11 @@
 # OpenSSL's libcrypto natively. The portable parts of those areas are compiled here as well.
 target_sources(quovina_platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/sha256.cpp)
 if(WIN32)
-  target_link_libraries(quovina_platform PUBLIC winhttp bcrypt)
+  include(${CMAKE_SOURCE_DIR}/cmake/delayload.cmake)
+  quovina_delay_import_library(winhttp)
+  quovina_delay_import_library(bcrypt)
+  add_dependencies(quovina_platform quovina_winhttp_delay quovina_bcrypt_delay)
+  target_link_libraries(quovina_platform PUBLIC quovina::winhttp_delay quovina::bcrypt_delay)
 else()
   target_link_libraries(quovina_platform PUBLIC CURL::libcurl OpenSSL::Crypto)
 endif()
