@@ -9,6 +9,7 @@
 #include "launcher_flow.hpp"
 #include "plain_log.hpp"
 #include "platform/cmdline.hpp"
+#include "platform/dll.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/sha256.hpp"
@@ -101,6 +102,8 @@ std::string feedBase() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // WinHTTP and BCrypt are loaded on first use: from the system folder only.
+    platform::restrictLibrarySearch();
     auto args = platform::splitWindowsCommandLine(platform::win32::narrow(GetCommandLineW()));
     if (!args.empty()) args.erase(args.begin());
     WindowsHost host;
