@@ -61,15 +61,18 @@ TEST_F(Download, ProgressIsMappedOntoTheBandAndAnnouncedOnlyWhenItGrows) {
     ASSERT_TRUE(fsutil::downloadRepairFile(url("/_gen/3000000"), target, 10, 16, "Téléchargement de Python"));
     EXPECT_EQ(platform::readFile(target).value_or(""), generatedBytes(3000000));
     ASSERT_EQ(seen.size(), 7u);
+    const std::string prefix = "Téléchargement de Python : ";
+    int previous = 0;
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(seen[i].first, 11 + i);
-        // 11 % of the bar is reached at one sixth of the file: 16 % of it.
-        EXPECT_TRUE(seen[i].second.starts_with("Téléchargement de Python : ")) << seen[i].second;
-        EXPECT_TRUE(seen[i].second.ends_with(" %")) << seen[i].second;
+        ASSERT_TRUE(seen[i].second.starts_with(prefix) && seen[i].second.ends_with(" %")) << seen[i].second;
+        // The bar reaches 10 + k only once k sixths of the file have come: 11 % at 16-17 % of it
+        // at the earliest (later by at most one chunk).
+        const int filePercent = std::stoi(seen[i].second.substr(prefix.size()));
+        EXPECT_GE(filePercent, (i + 1) * 100 / 6) << seen[i].second;
+        EXPECT_GT(filePercent, previous);
+        previous = filePercent;
     }
-    EXPECT_TRUE(seen[0].second == "Téléchargement de Python : 16 %" ||
-                seen[0].second == "Téléchargement de Python : 17 %")
-        << seen[0].second;
     EXPECT_EQ(seen[5].second, "Téléchargement de Python : 100 %");
     EXPECT_EQ(seen[6], Update(16, "Téléchargement de Python terminé."));
     EXPECT_NE(mirror->requestLog().find("\"user_agent\": \"Quovina/2.13.4\""), std::string::npos);
