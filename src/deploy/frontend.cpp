@@ -43,6 +43,14 @@ Result<void> replaceFrontendFiles(const std::string& installRoot, const std::str
                                   const std::vector<frontendFile>& files, const stopProcessesFn& stopProcesses,
                                   const afterMoveInFn& afterMoveIn) {
     const std::string stagingPath = path::join(installRoot, ".finalisation-v2.13.4");
+    // A run stopped between moving an executable aside and moving its successor in left the
+    // previous version only in the staging folder: it goes back in place before the folder is
+    // cleared, or a failure of this run before its own moves would leave no executable at all.
+    for (const auto& file : files) {
+        const std::string final = path::join(installRoot, file.name);
+        const std::string aside = path::join(stagingPath, file.name + ".previous");
+        if (!fsutil::fileExists(final) && fsutil::fileExists(aside)) (void)fsutil::renameWithRetry(aside, final);
+    }
     (void)platform::removeAll(stagingPath);
     if (auto made = platform::createDirectories(stagingPath); !made)
         return std::unexpected(wrap("création de la zone de finalisation", made.error()));

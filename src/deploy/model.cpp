@@ -19,7 +19,7 @@ constexpr std::string_view kModelName = "ct2fast-opus-mt-en-fr";
 
 // Depth first, the folder's entries in lexical order; a folder is entered when it is reached.
 Result<void> copyFolder(const std::string& source, const std::string& destination) {
-    if (auto cancelled = checkCancelled(); !cancelled) return cancelled;
+    if (auto cancelled = checkCancelled("copie du modèle, dossier", destination); !cancelled) return cancelled;
     if (auto made = platform::createDirectories(destination); !made) return made;
     auto entries = platform::listDirectory(source);
     if (!entries) return std::unexpected(entries.error());
@@ -34,7 +34,7 @@ Result<void> copyFolder(const std::string& source, const std::string& destinatio
             if (auto copied = copyFolder(from, to); !copied) return copied;
             continue;
         }
-        if (auto cancelled = checkCancelled(); !cancelled) return cancelled;
+        if (auto cancelled = checkCancelled("copie du modèle", entry.name); !cancelled) return cancelled;
         if (auto copied = fsutil::copyFileAtomic(from, to); !copied) return copied;
     }
     return {};

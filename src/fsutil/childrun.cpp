@@ -82,10 +82,11 @@ Result<void> runLoggedProgress(const std::string& workDir, const std::string& lo
     const auto tick = timing().childTick;
     auto nextTick = std::chrono::steady_clock::now() + tick;
     int percent = startPercent;
+    const std::string programName = path::baseName(program);
     while (true) {
         if (auto result = slot.takeUntil(nextTick)) return finish(std::move(*result));
         nextTick += tick;
-        if (installState.cancelRequested) {
+        if (!checkCancelled("attente de", programName)) {
             // Forced end of the child (and, through its job or process group, of what it started),
             // then its exit collected: nothing of a cancelled run keeps running or holds the log.
             child->kill();

@@ -29,8 +29,9 @@ Result<void> downloadRepairFile(const std::string& url, const std::string& desti
     const int64_t total = response->contentLength();
     int64_t received = 0;
     int lastReported = lowerPercent;
+    const std::string_view fileName = std::string_view(url).substr(url.find_last_of('/') + 1);
     while (true) {
-        if (auto cancelled = checkCancelled(); !cancelled) return cancelled;
+        if (auto cancelled = checkCancelled("bloc de téléchargement", fileName); !cancelled) return cancelled;
         auto n = response->read(buffer);
         if (!n) return std::unexpected(n.error());
         if (*n == 0) {

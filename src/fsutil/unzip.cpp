@@ -49,7 +49,7 @@ Result<void> unzipArchive(const std::string& archivePath, const std::string& des
     if (!text::endsWith(foldedPrefix, std::string(1, path::kSeparator))) foldedPrefix += path::kSeparator;
 
     for (const auto& entry : archive->entries()) {
-        if (auto cancelled = checkCancelled(); !cancelled) return cancelled;
+        if (auto cancelled = checkCancelled("entrée ZIP", entry.name); !cancelled) return cancelled;
         const auto target = entryTarget(root, foldedPrefix, entry.name);
         if (!target) return fail(std::string(kUnsafeZipPath));
         if (entry.isDirectory()) {

@@ -59,7 +59,7 @@ void stopQuovinaProcesses(const std::string& logPath) {
 
 Result<RunPaths> prepareInstall(const std::string& folderText, const std::string& mode) {
     setState(2, "Préparation : " + mode + "...");
-    if (auto cancelled = checkCancelled(); !cancelled) return std::unexpected(cancelled.error());
+    if (auto cancelled = checkCancelled("début"); !cancelled) return std::unexpected(cancelled.error());
 
     const RunPaths paths = runPathsFor(path::clean(folderText));
     if (auto made = platform::createDirectories(paths.installRoot); !made)

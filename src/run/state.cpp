@@ -1,5 +1,7 @@
 #include "run/state.hpp"
 
+#include "platform/crashpoint.hpp"
+
 namespace quovina {
 
 InstallState installState;
@@ -29,7 +31,9 @@ StateSnapshot snapshotState() {
             installState.succeeded.load()};
 }
 
-Result<void> checkCancelled() {
+Result<void> checkCancelled(std::string_view kind, std::string_view subject) {
+    // The hook presses Cancel as the wizard does, so everything after it is the real path.
+    if (platform::cancelPoint(kind, subject)) installState.cancelRequested.store(true);
     if (installState.cancelRequested) return fail(std::string(kCancelled));
     return {};
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 
@@ -59,8 +60,10 @@ struct StateSnapshot {
 };
 StateSnapshot snapshotState();
 
-// The cancellation test: the error "installation annulée" once the user asked to stop.
-Result<void> checkCancelled();
+// The cancellation test: the error "installation annulée" once the user asked to stop. `kind`
+// and `subject` name the point for the native tests' cancellation hook (platform/crashpoint.hpp):
+// what is being done ("bloc de téléchargement", "entrée ZIP"...) and on what.
+Result<void> checkCancelled(std::string_view kind = "test", std::string_view subject = {});
 
 // Resets the record for a new run (the window's startInstall).
 void resetStateForRun(std::string installFolder, std::string executedMode);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "platform/crashpoint.hpp"
 #include "platform/fs.hpp"
@@ -40,6 +41,25 @@ void crashPoint(const char* label) {
         std::fflush(stderr);
         ::raise(SIGKILL);
     }
+}
+
+bool cancelPoint(std::string_view kind, std::string_view subject) {
+    static const long cancelAt = [] {
+        const char* value = std::getenv("QUOVINA_CANCEL_AT");
+        return value ? std::strtol(value, nullptr, 10) : 0L;
+    }();
+    static const bool trace = std::getenv("QUOVINA_CANCEL_TRACE") != nullptr;
+    if (cancelAt <= 0 && !trace) return false;
+    // Tests come from the install task only, one at a time.
+    static long calls = 0;
+    ++calls;
+    std::string label(kind);
+    if (!subject.empty()) label.append(" ").append(subject);
+    if (trace) std::fprintf(stderr, "point d'annulation %ld : %s\n", calls, label.c_str());
+    if (calls != cancelAt) return false;
+    std::fprintf(stderr, "annulation simulée au point %ld : %s\n", calls, label.c_str());
+    std::fflush(stderr);
+    return true;
 }
 
 Error systemError(std::string_view subject, long code) {

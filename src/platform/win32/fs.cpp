@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "platform/crashpoint.hpp"
 #include "platform/fs.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -18,6 +19,8 @@ std::unexpected<Error> lastError(std::string_view subject) {
 HANDLE asHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
+
+crashHookFn crashHook = nullptr;
 
 Error systemError(std::string_view subject, long code) {
     wchar_t* buffer = nullptr;
@@ -126,6 +129,8 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned permissio
     const HANDLE h = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  &security, disposition, attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE) return lastError(path);
+    // As natively: right after the open, when the file has been created or emptied.
+    if (crashPointsWatched() && disposition == CREATE_ALWAYS) crashPoint(("écriture " + path).c_str());
     return File(reinterpret_cast<intptr_t>(h), path);
 }
 
@@ -175,6 +180,7 @@ Result<void> createDirectories(const std::string& path) {
 }
 
 Result<void> renameReplace(const std::string& from, const std::string& to) {
+    if (crashPointsWatched()) crashPoint(("renommage " + from + " -> " + to).c_str());
     if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return lastError(from + " -> " + to);
     return {};
