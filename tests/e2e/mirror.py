@@ -2,10 +2,12 @@
 """Local download mirror for the tests: serves the files of a folder over HTTP and HTTPS on
 127.0.0.1 and misbehaves on demand.
 
-    mirror.py --root DIR [--port-file F] [--log F] [--cert-dir D]
+    mirror.py --root DIR [--port-file F] [--log F] [--cert-dir D] [--cert NAME] [--http-port N] [--https-port N]
 
 The port file receives one JSON object {"http": PORT, "https": PORT} once both servers listen
-(https is null when no certificate was found). Address HTTPS as https://localhost:PORT.
+(https is null when no certificate was found). Address HTTPS as https://localhost:PORT. The ports
+are chosen by the system unless given; --cert picks NAME.pem/NAME.key in the certificate folder
+("server", for localhost, by default; "publishers" answers for the real download hosts).
 
 Behaviours are chosen per request, by a path prefix "/@b1,b2,.../" in front of the file's path
 (so a whole base URL can misbehave) or by the query string "?b1&b2" (same names):
@@ -161,19 +163,19 @@ class Handler(BaseHTTPRequestHandler):
 class Mirror:
     """Both servers of one mirror; usable from Python tests as well as from the command line."""
 
-    def __init__(self, root, log=None, cert_dir=None):
+    def __init__(self, root, log=None, cert_dir=None, cert_name="server", http_port=0, https_port=0):
         self.root, self.log_path = root, log
         self.lock = threading.Lock()
         self.requests = []
-        self.http = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.http = ThreadingHTTPServer(("127.0.0.1", http_port), Handler)
         self.http.mirror = self
         self.https = None
         cert_dir = cert_dir or default_cert_dir()
-        cert, key = os.path.join(cert_dir, "server.pem"), os.path.join(cert_dir, "server.key")
+        cert, key = os.path.join(cert_dir, cert_name + ".pem"), os.path.join(cert_dir, cert_name + ".key")
         if os.path.isfile(cert) and os.path.isfile(key):
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(cert, key)
-            self.https = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+            self.https = ThreadingHTTPServer(("127.0.0.1", https_port), Handler)
             self.https.socket = context.wrap_socket(self.https.socket, server_side=True)
             self.https.mirror = self
         for server in filter(None, (self.http, self.https)):
@@ -213,8 +215,11 @@ def main():
     parser.add_argument("--port-file")
     parser.add_argument("--log")
     parser.add_argument("--cert-dir")
+    parser.add_argument("--cert", default="server")
+    parser.add_argument("--http-port", type=int, default=0)
+    parser.add_argument("--https-port", type=int, default=0)
     args = parser.parse_args()
-    mirror = Mirror(args.root, args.log, args.cert_dir)
+    mirror = Mirror(args.root, args.log, args.cert_dir, args.cert, args.http_port, args.https_port)
     ports = {"http": mirror.http.server_address[1], "https": mirror.https.server_address[1] if mirror.https else None}
     if args.port_file:
         temporary = args.port_file + ".tmp"

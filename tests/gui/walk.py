@@ -3,8 +3,12 @@
 Each walk starts the real installer, presses keys with xdotool as a person would, and checks every
 page through quovina_gui_inspect.exe, which reports the wizard's windows from inside the same Wine
 prefix. Screenshots of the five pages go to build/gui-artifacts/.
+
+With QUOVINA_GUI_MIRROR_LOG set, the publishers' hosts are the local mirror (see tests/gui/run):
+installs are complete, and the file names every request the mirror answered.
 """
 
+import getpass
 import json
 import os
 import shutil
@@ -24,6 +28,11 @@ PREFIX = Path(os.environ["WINEPREFIX"])
 WORK_LINUX = PREFIX / "drive_c" / "quovina-gui"
 WORK_WIN = "C:\\quovina-gui"
 TITLE = "Installation de Quovina 2.13.4"
+MIRROR_LOG = os.environ.get("QUOVINA_GUI_MIRROR_LOG")
+# A complete install downloads and unpacks about 160 MB under Wine.
+RUN_TIMEOUT = 600 if MIRROR_LOG else 120
+USER_DIR = PREFIX / "drive_c" / "users" / getpass.getuser()
+UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quovina"
 
 # The pages: visible controls and the control that has the focus on entry.
 PAGES = {
@@ -251,7 +260,7 @@ class Events:
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         self.path = ARTIFACTS / f"evenements-{time.monotonic_ns()}.jsonl"
         self.file = open(self.path, "w")
-        self.proc = subprocess.Popen(["wine", str(INSPECT), "events", "300"], stdout=self.file,
+        self.proc = subprocess.Popen(["wine", str(INSPECT), "events", str(RUN_TIMEOUT + 60)], stdout=self.file,
                                      stderr=subprocess.DEVNULL)
         wait_until = time.monotonic() + 20
         while time.monotonic() < wait_until and "listening" not in self.path.read_text():
@@ -275,6 +284,13 @@ class Events:
             self.proc.wait()
         self.file.close()
         self.path.unlink(missing_ok=True)
+
+
+def final_log_line(folder):
+    log = folder / "installation-v2.13.4.log"
+    lines = log.read_text(encoding="utf-8-sig").splitlines() if log.is_file() else []
+    stamped = [line.split("] ", 1)[-1] for line in lines if line.startswith("[")]
+    return stamped[-1] if stamped else ""
 
 
 def fresh_folder(name):
@@ -381,12 +397,14 @@ def walk_install():
         check(controls(s)[109]["enabled"], "Annuler actif pendant l'installation")
         seen = [controls(s)[111]["pos"]]
         shot = False
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + RUN_TIMEOUT
         while time.monotonic() < deadline:
             s = inspect()
             page = page_of(s)
             if page in ("4ok", "4failed"):
                 break
+            if page is None:
+                continue  # caught between two pages: page 3's controls going, page 4's coming
             check(page == 3, f"page inattendue pendant l'installation : {describe(s)}")
             seen.append(controls(s)[111]["pos"])
             if not shot and seen[-1] >= 1:
@@ -410,6 +428,35 @@ def walk_install():
         check(log.is_file() and log.read_bytes().startswith(b"\xef\xbb\xbfQuovina V2.13.4 - installateur universel\r\n"),
               "journal d'installation")
         screenshot("page4-resultat")
+        if MIRROR_LOG:
+            check(page == "4ok", "installation complète attendue : " + result.replace("\r\n", " "))
+            check(final_log_line(linux) == "Vérification finale réussie. Mode installation neuve, version 2.13.4.",
+                  f"dernière ligne du journal {final_log_line(linux)!r}")
+        if page == "4ok" and MIRROR_LOG:
+            requests = [json.loads(r) for r in Path(MIRROR_LOG).read_text().splitlines()]
+            fetched = sorted(r["path"].rsplit("/", 1)[-1] for r in requests)
+            check(fetched == ["deno-x86_64-pc-windows-msvc.zip", "ffmpeg-8.1.2-essentials_build.zip", "get-pip.py",
+                              "python-3.11.9-embed-amd64.zip", "yt-dlp.exe"], f"téléchargements {fetched}")
+            check({r["user_agent"] for r in requests} == {"Quovina/2.13.4"}, "agent des téléchargements")
+            check(controls(s)[111]["pos"] == 100, "barre pleine avant le résultat")
+            check(result == success_text(folder, "installation neuve"), f"texte de réussite {result!r}")
+            check(controls(s)[118]["check"] == 1, "Lancer Quovina coché")
+            # Enter is Close with the box checked: the installed launcher starts, which opens
+            # the application's window, and the wizard ends.
+            key("Return")
+            code = w.exited()
+            check(code == 0, f"Fermer : code de sortie {code}")
+            try:
+                found = subprocess.run(["xdotool", "search", "--sync", "--name", "^Quovina 2.13.4$"],
+                                       capture_output=True, text=True, timeout=60)
+                check(found.returncode == 0, "la fenêtre de l'application lancée n'est pas venue")
+                screenshot("application-lancee")
+            except subprocess.TimeoutExpired:
+                raise Failed("la fenêtre de l'application lancée n'est pas venue") from None
+            finally:
+                wine("taskkill", "/F", "/IM", "QuovinaApp.exe")
+                wine("taskkill", "/F", "/IM", "QuovinaLauncher.exe")
+            return "réussite ; lanceur et application démarrés"
         if page == "4ok":
             check(controls(s)[111]["pos"] == 100, "barre pleine avant le résultat")
             check(result == success_text(folder, "installation neuve"), f"texte de réussite {result!r}")
@@ -441,6 +488,69 @@ def walk_install():
         w.stop()
 
 
+def walk_update():
+    """A second run on the folder walk_install filled: "mise à jour et contrôle", nothing
+    downloaded, and the Windows side read back: the desktop and Start-menu shortcuts, the
+    uninstall key through reg.exe, uninstall.exe identical to the installer."""
+    if not MIRROR_LOG:
+        return "sauté (sans miroir local, pas d'installation complète à mettre à jour)"
+    linux, folder = WORK_LINUX / "Essai 1", f"{WORK_WIN}\\Essai 1"
+    check((linux / "QuovinaLauncher.exe").is_file(), "pas d'installation complète à mettre à jour")
+    answered = len(Path(MIRROR_LOG).read_text().splitlines())
+    w = Wizard()
+    try:
+        key("alt+s")
+        w.wait_page(1)
+        replace_folder_text(folder)
+        key("alt+s")
+        s = w.wait_page(2)
+        check(controls(s)[105]["text"] == summary_text(folder, True, "mise à jour et contrôle"),
+              f"résumé {controls(s)[105]['text']!r}")
+        key("alt+i")
+        w.wait_page(3, 10)
+        s = wait_for("la page de résultat", lambda st: page_of(st) in ("4ok", "4failed"), RUN_TIMEOUT)
+        s = w.wait_page(page_of(s), 5)
+        result = controls(s)[112]["text"]
+        screenshot("page4-mise-a-jour")
+        check(page_of(s) == "4ok" and result == success_text(folder, "mise à jour et contrôle"),
+              "texte de la mise à jour : " + result.replace("\r\n", " "))
+        check(controls(s)[118]["check"] == 1, "Lancer Quovina coché")
+        line = final_log_line(linux)
+        check(line == "Vérification finale réussie. Mode mise à jour et contrôle, version 2.13.4.",
+              f"dernière ligne du journal {line!r}")
+        downloads = [json.loads(r)["path"] for r in Path(MIRROR_LOG).read_text().splitlines()[answered:]]
+        check(not downloads, f"la mise à jour a téléchargé {downloads}")
+
+        check((linux / "uninstall.exe").read_bytes() == SETUP.read_bytes(), "uninstall.exe diffère de l'installateur")
+        launcher = folder + "\\QuovinaLauncher.exe"
+        menu = USER_DIR / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quovina"
+        for lnk, arguments in ((USER_DIR / "Desktop" / "Quo vina.lnk", ""), (menu / "Quo vina.lnk", ""),
+                               (menu / "Vérifier les mises à jour.lnk", "/check-update")):
+            check(lnk.is_file(), f"raccourci absent : {lnk}")
+            data = lnk.read_bytes()
+            # The shell link keeps the target, working folder and arguments as UTF-16 strings.
+            for text in filter(None, (launcher, folder, arguments)):
+                check(text.encode("utf-16-le") in data or text.encode("cp1252") in data,
+                      f"{lnk.name} : {text!r} absent du raccourci")
+        key_text = wine("reg", "query", UNINSTALL_KEY)
+        for name, value in (("DisplayName", "Quovina"), ("DisplayVersion", "2.13.4"),
+                            ("InstallLocation", folder), ("UninstallString", f'"{folder}\\uninstall.exe" /uninstall'),
+                            ("NoModify", "0x1")):
+            check(any(line.split()[:1] == [name] and line.rstrip().endswith(value) for line in key_text.splitlines()),
+                  f"valeur {name} du registre : {key_text!r}")
+        key("alt+l")
+        wait_for("Lancer décoché", lambda st: controls(st)[118]["check"] == 0, 5)
+        key("alt+f")
+        code = w.exited()
+        check(code == 0, f"Fermer : code de sortie {code}")
+        return "mise à jour et contrôle, rien téléchargé ; raccourcis, registre et uninstall.exe relus"
+    except BaseException:
+        w.failed()
+        raise
+    finally:
+        w.stop()
+
+
 def walk_cancel():
     """Install, then Escape at once: the window stays on page 3 until the run ends."""
     linux, folder = fresh_folder("Essai annulé")
@@ -460,13 +570,15 @@ def walk_cancel():
         s = inspect()
         if page_of(s) == 3 and CANCEL_SENTENCE not in events.names():
             key("Escape")
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + RUN_TIMEOUT
         while time.monotonic() < deadline:
             s = inspect()
             check(s.get("found"), "la fenêtre a disparu : Échap pendant l'installation ne doit pas quitter")
             page = page_of(s)
             if page in ("4ok", "4failed"):
                 break
+            if page is None:
+                continue  # caught between two pages: page 3's controls going, page 4's coming
             check(page == 3, f"page inattendue : {describe(s)}")
             time.sleep(0.1)
         else:
@@ -527,7 +639,7 @@ def walk_close_during_run():
         s = inspect()
         check(s.get("found") and page_of(s) in (3, "4ok", "4failed"), f"Alt+F4 pendant l'installation : {describe(s)}")
         check(controls(s)[110]["text"] != CANCEL_SENTENCE, "Alt+F4 ne change pas la phrase d'état")
-        s = wait_for("la page de résultat", lambda st: page_of(st) in ("4ok", "4failed"), 120)
+        s = wait_for("la page de résultat", lambda st: page_of(st) in ("4ok", "4failed"), RUN_TIMEOUT)
         key("alt+F4")
         code = w.exited()
         check(code == 0, f"Alt+F4 sur la page 4 : code {code}")
@@ -671,6 +783,7 @@ def walk_planted_library():
 
 WALKS = [
     walk_install,
+    walk_update,
     walk_cancel,
     walk_close_during_run,
     walk_leave_early,
@@ -685,8 +798,14 @@ def main():
     shutil.rmtree(ARTIFACTS, ignore_errors=True)
     # The prefix's start (services, desktop) is slow on a busy machine: it is done once here, and
     # a waiting process keeps it up until the last walk, so no walk pays for it.
-    holder = subprocess.Popen(["wine", str(INSPECT), "hold", "900"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    # The prefix's desktop is this machine's home folder by default: the walks' shortcuts go to a
+    # desktop folder of the prefix's own instead.
+    desktop = USER_DIR / "Desktop"
+    if desktop.is_symlink():
+        desktop.unlink()
+        desktop.mkdir()
+    holder = subprocess.Popen(["wine", str(INSPECT), "hold", str(max(900, 3 * RUN_TIMEOUT))],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     passed = failed = 0
     try:
         try:
@@ -724,6 +843,10 @@ def main():
         holder.kill()
         holder.wait()
         shutil.rmtree(WORK_LINUX, ignore_errors=True)
+        # What the installs registered in the shared prefix goes with them.
+        wine("reg", "delete", UNINSTALL_KEY, "/f")
+        shutil.rmtree(USER_DIR / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quovina", ignore_errors=True)
+        (desktop / "Quo vina.lnk").unlink(missing_ok=True)
         print(f"captures : {ARTIFACTS}")
         print(f"gui: {passed} passed, {failed} failed")
     return 1 if failed else 0
