@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -116,42 +117,21 @@ std::optional<std::string> literalAt(const std::string& text, size_t at) {
             continue;
         }
         if (++k >= source.size()) return std::nullopt;
-        switch (source[k]) {
-            case L'\\':
-                out += L'\\';
-                break;
-            case L'\'':
-                out += L'\'';
-                break;
-            case L'"':
-                out += L'"';
-                break;
-            case L'n':
-                out += L'\n';
-                break;
-            case L'r':
-                out += L'\r';
-                break;
-            case L't':
-                out += L'\t';
-                break;
-            case L'x':
-            case L'u':
-            case L'U': {
-                const size_t digits = source[k] == L'x' ? 2 : source[k] == L'u' ? 4 : 8;
-                if (k + 1 + digits > source.size()) return std::nullopt;
-                const auto value = std::stoul(source.substr(k + 1, digits), nullptr, 16);
-                k += digits;
-                if (value >= 0x10000) {
-                    out += static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10));
-                    out += static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
-                } else {
-                    out += static_cast<wchar_t>(value);
-                }
-                break;
-            }
-            default:
-                return std::nullopt;
+        // The escapes pythonStringLiteral writes: one character, or a code point in hexadecimal.
+        constexpr std::wstring_view kNamed = L"\\'\"nrt", kMeaning = L"\\'\"\n\r\t";
+        if (const auto named = kNamed.find(source[k]); named != std::wstring_view::npos) {
+            out += kMeaning[named];
+            continue;
+        }
+        const size_t digits = source[k] == L'x' ? 2 : source[k] == L'u' ? 4 : source[k] == L'U' ? 8 : 0;
+        if (digits == 0 || k + 1 + digits > source.size()) return std::nullopt;
+        const auto value = std::stoul(source.substr(k + 1, digits), nullptr, 16);
+        k += digits;
+        if (value >= 0x10000) {
+            out += static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10));
+            out += static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(value);
         }
     }
     return std::nullopt;
