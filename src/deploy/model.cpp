@@ -40,6 +40,21 @@ Result<void> copyFolder(const std::string& source, const std::string& destinatio
     return {};
 }
 
+Result<void> downloadModel(const modelStage& stage, int startPercent, int boundPercent) {
+    const std::string installer = path::join(stage.programDir, "app", "model_installer.py");
+    if (auto ran = fsutil::runLoggedProgress(stage.installRoot, stage.installLog, startPercent, boundPercent,
+                                             stage.pythonExe, {installer, "--install-models"});
+        !ran)
+        return fail(wrap("installation du modèle anglais-français", ran.error()).message() + " ; consultez " +
+                    stage.installLog);
+    return {};
+}
+
+Result<void> loadModel(const modelStage& stage, const std::string& modelDir, int startPercent, int boundPercent) {
+    return fsutil::runLoggedProgress(stage.installRoot, stage.installLog, startPercent, boundPercent, stage.pythonExe,
+                                     {"-c", modelLoadCheckSnippet(modelDir)});
+}
+
 // A failed exit of the check itself (not a cancellation, not a program that did not start).
 bool loadCheckRan(const Error& error) { return text::startsWith(error.message(), "exit status"); }
 
@@ -78,32 +93,40 @@ Result<void> provisionTranslationModel(const modelStage& stage) {
     setState(63, "Vérification du modèle de traduction...");
     const std::string modelDir = path::join(stage.programDir, "models", kModelName);
 
+    std::string recovered;  // the older installation's folder the model was copied from
     if (!translationModelComplete(modelDir)) {
         for (const auto& legacy : legacyModelFolders(stage.installRoot)) {
             if (!translationModelComplete(legacy)) continue;
             logInstall(stage.installLog, "Modèle existant récupéré : " + legacy);
             if (auto copied = copyTree(legacy, modelDir); !copied)
                 return std::unexpected(wrap("copie du modèle de traduction", copied.error()));
+            recovered = legacy;
             break;
         }
     }
 
     if (!translationModelComplete(modelDir)) {
         setState(65, "Téléchargement du modèle anglais-français...");
-        const std::string installer = path::join(stage.programDir, "app", "model_installer.py");
-        if (auto ran = fsutil::runLoggedProgress(stage.installRoot, stage.installLog, 65, 82, stage.pythonExe,
-                                                 {installer, "--install-models"});
-            !ran)
-            return fail(wrap("installation du modèle anglais-français", ran.error()).message() + " ; consultez " +
-                        stage.installLog);
+        if (auto got = downloadModel(stage, 65, 82); !got) return got;
     }
 
     if (!translationModelComplete(modelDir))
         return fail("le modèle anglais-français reste incomplet après installation");
 
-    if (auto loaded = fsutil::runLoggedProgress(stage.installRoot, stage.installLog, 82, 85, stage.pythonExe,
-                                                {"-c", modelLoadCheckSnippet(modelDir)});
-        !loaded) {
+    auto loaded = loadModel(stage, modelDir, 82, 85);
+    if (!loaded && !recovered.empty() && loadCheckRan(loaded.error())) {
+        // The older installation's copy would be taken again by every later run and refused the
+        // same way: a model is fetched in its place now. The older folder itself is left alone.
+        logInstall(stage.installLog,
+                   "Modèle récupéré refusé au chargement, téléchargement d'un modèle neuf : " + recovered);
+        for (const auto name : kModelFiles) (void)platform::removeOne(path::join(modelDir, name));
+        setState(83, "Téléchargement du modèle anglais-français...");
+        if (auto got = downloadModel(stage, 83, 84); !got) return got;
+        if (!translationModelComplete(modelDir))
+            return fail("le modèle anglais-français reste incomplet après installation");
+        loaded = loadModel(stage, modelDir, 84, 85);
+    }
+    if (!loaded) {
         // A model that the runtime refuses would otherwise pass the completeness test at every
         // later run and fail here forever; without its five files the next run fetches it again.
         // Not after a cancellation or a runtime that did not start: the model was not judged.

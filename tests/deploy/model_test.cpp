@@ -157,6 +157,34 @@ TEST_F(ModelStage, AModelThatDoesNotLoadIsRemovedSoTheNextRunFetchesItAgain) {
     ASSERT_TRUE(deploy::provisionTranslationModel(stage(fakeRuntime(dir_, modelDir(), true, false))));
 }
 
+TEST_F(ModelStage, ARecoveredModelThatDoesNotLoadIsReplacedByADownload) {
+    // The older installation's copy would come back at every run: it is refused once, then
+    // replaced in the same run; the older folder is not touched.
+    writeModel(dir_, "local/OmbrelV2/models/ct2fast-opus-mt-en-fr", "legacy-");
+    std::string body = "echo \"$@\" >> '" + dir_.join("calls.txt") + "'\n";
+    body += "case \"$1\" in *model_installer.py)\n";
+    for (const auto name : deploy::kModelFiles)
+        body += "  printf telecharge > '" + path::join(modelDir(), name) + "'\n";
+    body += "  exit 0;;\nesac\n";
+    body += "grep -q legacy '" + path::join(modelDir(), "model.bin") + "' && { echo RuntimeError; exit 1; }\n";
+    body += "echo MODELE_OK\n";
+    ASSERT_TRUE(deploy::provisionTranslationModel(stage(deploytest::shellProgram(dir_, "python.exe", body))));
+    EXPECT_EQ(*platform::readFile(path::join(modelDir(), "model.bin")), "telecharge");
+    EXPECT_EQ(*platform::readFile(dir_.join("local/OmbrelV2/models/ct2fast-opus-mt-en-fr/model.bin")),
+              "legacy-model.bin");
+    const auto text = *platform::readFile(log());
+    EXPECT_TRUE(text::contains(text, "Modèle récupéré refusé au chargement, téléchargement d'un modèle neuf : " +
+                                         dir_.join("local/OmbrelV2/models/ct2fast-opus-mt-en-fr")));
+    EXPECT_TRUE(text::contains(text, "Modèle de traduction chargé et validé : " + modelDir()));
+
+    // Refused again after the download: the run fails and leaves no model behind.
+    for (const auto name : deploy::kModelFiles) ASSERT_TRUE(platform::removeOne(path::join(modelDir(), name)));
+    const auto outcome = deploy::provisionTranslationModel(stage(fakeRuntime(dir_, modelDir(), true, true)));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "le modèle est présent mais ne peut pas être chargé : exit status 1");
+    EXPECT_FALSE(deploy::translationModelComplete(modelDir()));
+}
+
 TEST_F(ModelStage, ACancelledLoadCheckKeepsTheModel) {
     writeModel(dir_, "Quovina/program/models/ct2fast-opus-mt-en-fr", "x");
     const auto slow = deploytest::shellProgram(dir_, "slow.exe", "sleep 5\n");

@@ -53,8 +53,12 @@ TEST_F(Pages, StartUpBuildsTheControlsAndOpensOnTheWelcomeText) {
         // read-only multi-line texts that take the focus.
         EXPECT_EQ(c.exStyle == 0x200, c.className == "EDIT") << c.id;
         if (c.className == "EDIT") ++editCount;
-        if (c.className == "EDIT" && c.id != kIdFolderEdit) EXPECT_EQ(c.style, 0x10A10844u) << c.id;
-        if (c.className == "BUTTON") EXPECT_EQ(c.style & kWsTabStop, kWsTabStop) << c.id;
+        if (c.className == "EDIT" && c.id != kIdFolderEdit) {
+            EXPECT_EQ(c.style, 0x10A10844u) << c.id;
+        }
+        if (c.className == "BUTTON") {
+            EXPECT_EQ(c.style & kWsTabStop, kWsTabStop) << c.id;
+        }
     }
     EXPECT_EQ(editCount, 5);
     EXPECT_EQ(ctl(w.welcomeText).text, kWelcomeText);
