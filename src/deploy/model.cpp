@@ -19,7 +19,8 @@ constexpr std::string_view kModelName = "ct2fast-opus-mt-en-fr";
 
 // Depth first, the folder's entries in lexical order; a folder is entered when it is reached.
 Result<void> copyFolder(const std::string& source, const std::string& destination) {
-    if (auto cancelled = checkCancelled("copie du modèle, dossier", destination); !cancelled) return cancelled;
+    if (auto cancelled = checkCancelled("copie du modèle, dossier", path::baseName(destination)); !cancelled)
+        return cancelled;
     if (auto made = platform::createDirectories(destination); !made) return made;
     auto entries = platform::listDirectory(source);
     if (!entries) return std::unexpected(entries.error());

@@ -56,6 +56,17 @@ std::string statusSentenceFor(const std::vector<std::string>& args) {
     return "Installation et vérification des composants en cours...";
 }
 
+// How the cancellation hook names a child: the program and what it runs (a script, a module), not
+// the arguments that follow.
+std::string childLabel(const std::string& program, const std::vector<std::string>& args) {
+    std::string label = path::baseName(program);
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-c") return label + " -c";
+        if (!args[i].starts_with('-')) return label + " " + path::baseName(args[i]);
+    }
+    return label;
+}
+
 }  // namespace
 
 Result<void> runLoggedProgress(const std::string& workDir, const std::string& logPath, int startPercent,
@@ -82,11 +93,11 @@ Result<void> runLoggedProgress(const std::string& workDir, const std::string& lo
     const auto tick = timing().childTick;
     auto nextTick = std::chrono::steady_clock::now() + tick;
     int percent = startPercent;
-    const std::string programName = path::baseName(program);
+    const std::string childName = childLabel(program, args);
     while (true) {
         if (auto result = slot.takeUntil(nextTick)) return finish(std::move(*result));
         nextTick += tick;
-        if (!checkCancelled("attente de", programName)) {
+        if (!checkCancelled("attente de", childName)) {
             // Forced end of the child (and, through its job or process group, of what it started),
             // then its exit collected: nothing of a cancelled run keeps running or holds the log.
             child->kill();

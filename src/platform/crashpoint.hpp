@@ -11,7 +11,8 @@
 //
 // cancelPoint: natively, with QUOVINA_CANCEL_AT=N, the Nth cancellation test of the run answers
 // true, and the caller then raises the user's cancel request just before testing it, so the real
-// cancellation path runs at exactly that point; QUOVINA_CANCEL_TRACE=1 lists every test with its
+// cancellation path runs at exactly that point; QUOVINA_CANCEL_MATCH=<text> counts only the tests
+// whose label contains the text, and QUOVINA_CANCEL_TRACE=1 lists every counted test with its
 // label. The Windows build has no such hook: the call compiles to a constant.
 
 #include <string_view>

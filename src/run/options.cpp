@@ -1,8 +1,10 @@
 #include "run/options.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "deploy/payload.hpp"
+#include "fsutil/timing.hpp"
 #include "provision/sources.hpp"
 #include "run/state.hpp"
 
@@ -39,6 +41,13 @@ int applyRunOption(const std::string& option, const char* value) {
         }
         return 1;
     }
+    // --child-tick <milliseconds>: a shorter progress and cancellation tick of the child programs,
+    // so that even a short child has several cancellation points on a fast machine.
+    if (option == "--child-tick") {
+        if (!value || std::atol(value) <= 0) return -1;
+        fsutil::timing().childTick = std::chrono::milliseconds(std::atol(value));
+        return 1;
+    }
     // --executables-from <folder>: QuovinaApp.exe and QuovinaLauncher.exe from that folder instead
     // of the carried bytes (a native build whose Windows build folder has none).
     if (option == "--executables-from") {
@@ -57,7 +66,8 @@ int applyRunOption(const std::string& option, const char* value) {
 }
 
 std::string runOptionsUsage() {
-    return " [--mirror <adresse>] [--digests <fichier>] [--cancel-at <texte>] [--executables-from <dossier>] "
+    return " [--mirror <adresse>] [--digests <fichier>] [--cancel-at <texte>] [--child-tick <ms>] [--executables-from "
+           "<dossier>] "
            "[--installer-image <fichier>]";
 }
 

@@ -50,11 +50,15 @@ bool cancelPoint(std::string_view kind, std::string_view subject) {
     }();
     static const bool trace = std::getenv("QUOVINA_CANCEL_TRACE") != nullptr;
     if (cancelAt <= 0 && !trace) return false;
+    std::string label(kind);
+    if (!subject.empty()) label.append(" ").append(subject);
+    // The number of download chunks and child ticks depends on timing; counting only the points
+    // of one label (one file, one program) keeps "its first" or "its 3rd" the same step.
+    const char* match = std::getenv("QUOVINA_CANCEL_MATCH");
+    if (match && *match && label.find(match) == std::string::npos) return false;
     // Tests come from the install task only, one at a time.
     static long calls = 0;
     ++calls;
-    std::string label(kind);
-    if (!subject.empty()) label.append(" ").append(subject);
     if (trace) std::fprintf(stderr, "point d'annulation %ld : %s\n", calls, label.c_str());
     if (calls != cancelAt) return false;
     std::fprintf(stderr, "annulation simulée au point %ld : %s\n", calls, label.c_str());
