@@ -9,6 +9,7 @@ installs are complete, and the file names every request the mirror answered.
 """
 
 import getpass
+import importlib.machinery
 import json
 import os
 import shutil
@@ -551,6 +552,34 @@ def walk_update():
         w.stop()
 
 
+def walk_uninstall_installed():
+    """The uninstall.exe that the two runs installed, started as the uninstall entry starts it and
+    answered Yes: the folder, the uninstall key and every shortcut the runs made are gone."""
+    if not MIRROR_LOG:
+        return "sauté (sans miroir local, pas d'installation complète à désinstaller)"
+    linux = WORK_LINUX / "Essai 1"
+    check((linux / "uninstall.exe").is_file(), "pas d'installation complète à désinstaller")
+    os.environ.setdefault("QUOVINA_UNINSTALL_SETUP", str(SETUP))
+    os.environ.setdefault("QUOVINA_UNINSTALL_INSPECT", str(BUILD / "gui-uninstall" / "quovina_uninstall_inspect.exe"))
+    walk = importlib.machinery.SourceFileLoader("uninstall_walk", str(ROOT / "tests/gui/uninstall/walk.py"))
+    uninstall = walk.load_module()
+    u = uninstall.Uninstaller(linux)
+    try:
+        u.confirm(yes=True)
+        text = u.final_box()
+        u.exited()
+    finally:
+        u.stop()
+    check(text == uninstall.DONE_TEXT, f"texte final : {text!r}")
+    check(uninstall.wait_until(lambda: not linux.exists(), uninstall.SELF_DELETION_WAIT),
+          f"le dossier d'installation est resté : {sorted(uninstall.tree(linux)) if linux.exists() else ''}")
+    check(not uninstall.key_exists(), "la clé de désinstallation est restée")
+    menu = USER_DIR / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quovina"
+    check(not menu.exists(), "le dossier du menu Démarrer est resté")
+    check(not (USER_DIR / "Desktop" / "Quo vina.lnk").exists(), "le raccourci du Bureau est resté")
+    return "dossier, clé et raccourcis supprimés"
+
+
 def walk_cancel():
     """Install, then Escape at once: the window stays on page 3 until the run ends."""
     linux, folder = fresh_folder("Essai annulé")
@@ -784,6 +813,7 @@ def walk_planted_library():
 WALKS = [
     walk_install,
     walk_update,
+    walk_uninstall_installed,
     walk_cancel,
     walk_close_during_run,
     walk_leave_early,
