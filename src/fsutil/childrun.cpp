@@ -56,12 +56,13 @@ std::string statusSentenceFor(const std::vector<std::string>& args) {
     return "Installation et vérification des composants en cours...";
 }
 
-// How the cancellation hook names a child: the program and what it runs (a script, a module), not
-// the arguments that follow.
+// How the cancellation hook names a child: the program and what it runs (a script, a module, the
+// first statement of a code snippet), not the arguments that follow.
 std::string childLabel(const std::string& program, const std::vector<std::string>& args) {
     std::string label = path::baseName(program);
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-c") return label + " -c";
+        if (args[i] == "-c" && i + 1 < args.size())
+            return label + " -c " + args[i + 1].substr(0, args[i + 1].find(';'));
         if (!args[i].starts_with('-')) return label + " " + path::baseName(args[i]);
     }
     return label;
