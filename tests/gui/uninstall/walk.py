@@ -537,8 +537,17 @@ def main():
     keeper = subprocess.Popen(["wine", str(INSPECT), "hold", windows_path(keep), windows_path(keep_stop)],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        # The prefix's start (server, services, desktop) can take minutes on a busy machine: it is
+        # waited for once here, so that no case's first command pays for it within its own limit.
+        try:
+            wine("reg", "query", "HKCU\\Software", timeout=240)
+            started = True
+        except subprocess.TimeoutExpired:
+            print("FAIL démarrage : Wine ne répond pas dans le préfixe partagé", flush=True)
+            results["failed"] += 1
+            started = False
         for case in CASES:
-            if only and case.__name__ not in only:
+            if not started or (only and case.__name__ not in only):
                 continue
             start = time.monotonic()
             try:
