@@ -219,6 +219,19 @@ def stamp(py):
     return digest.hexdigest()
 
 
+def write_site(site, contents, sums_file):
+    """Each artifact under its URL path in `site`, and their digests in `sums_file`."""
+    sums = []
+    for key, data in contents.items():
+        path = os.path.join(site, PATHS[key])
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        sums.append("%s  %s\n" % (hashlib.sha256(data).hexdigest(), os.path.basename(path)))
+    with open(sums_file, "w") as f:
+        f.writelines(sums)
+
+
 def build(out):
     py = python311()
     fill_wheel_cache(py)
@@ -235,15 +248,7 @@ def build(out):
         "ytdlp": yt_dlp_executable(),
         "deno": deno_archive(),
     }
-    sums = []
-    for key, data in contents.items():
-        path = os.path.join(site, PATHS[key])
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        sums.append("%s  %s\n" % (hashlib.sha256(data).hexdigest(), os.path.basename(path)))
-    with open(os.path.join(out, "SHA256SUMS"), "w") as f:
-        f.writelines(sums)
+    write_site(site, contents, os.path.join(out, "SHA256SUMS"))
     with open(os.path.join(out, "pip.env"), "w") as f:
         # The runtime's pip installs the pins from the local wheel cache, never from the network.
         f.write("PIP_NO_INDEX=1\nPIP_FIND_LINKS=%s\nPIP_ROOT_USER_ACTION=ignore\nPIP_NO_CACHE_DIR=1\n"
@@ -332,15 +337,7 @@ def build_windows(out):
     contents = {"ffmpeg": ffmpeg.getvalue(), "ytdlp": mingw_stub("2026.07.04"), "deno": deno.getvalue(),
                 "python": windows_python_package(),
                 "getpip": b"# get-pip.py for the Windows stand-in runtime: its python.exe installs pip itself.\n"}
-    sums = []
-    for key_name, data in contents.items():
-        path = os.path.join(site, PATHS[key_name])
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        sums.append("%s  %s\n" % (hashlib.sha256(data).hexdigest(), os.path.basename(path)))
-    with open(os.path.join(out, "SHA256SUMS-windows"), "w") as f:
-        f.writelines(sums)
+    write_site(site, contents, os.path.join(out, "SHA256SUMS-windows"))
     with open(stamp_file, "w") as f:
         f.write(key)
     return out
