@@ -72,13 +72,6 @@ def python311():
     sys.exit("artifacts: no CPython 3.11 on this machine")
 
 
-def python312():
-    for candidate in ("/root/.pyenv/versions/3.12.1/bin/python3.12", shutil.which("python3.12") or ""):
-        if candidate and os.access(candidate, os.X_OK):
-            return os.path.realpath(candidate)
-    return ""
-
-
 def pins():
     with open(PINS, encoding="utf-8") as f:
         return [line.strip().strip(",").strip('"') for line in f if line.strip()]
@@ -146,6 +139,13 @@ def write_runtime(folder, interpreter, reported_version, pth_name="python311._pt
         f.write(OFFICIAL_PTH.replace("python311.zip", pth_name.replace("._pth", ".zip")))
 
 
+def write_older_runtime(folder, py):
+    """A runtime of another minor version (3.12), which the installer must replace: the launcher of
+    this machine's 3.11 reporting 3.12.1, beside a python312._pth, so that no second CPython is
+    needed (Debian 12 has none)."""
+    write_runtime(folder, py, "3.12.1", "python312._pth")
+
+
 def python_package(py):
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
@@ -162,6 +162,8 @@ def python_package(py):
 def get_pip(py):
     bundled = glob.glob(os.path.join(os.path.dirname(os.path.dirname(py)), "lib", "python3.11", "ensurepip",
                                      "_bundled", "pip-*.whl"))
+    # Debian's CPython keeps ensurepip's wheels apart (python3-pip-whl).
+    bundled = bundled or glob.glob("/usr/share/python-wheels/pip-*.whl")
     if not bundled:
         sys.exit("artifacts: no pip wheel bundled with " + py)
     wheel = sorted(bundled)[-1]
@@ -254,7 +256,7 @@ def build(out):
         f.write("PIP_NO_INDEX=1\nPIP_FIND_LINKS=%s\nPIP_ROOT_USER_ACTION=ignore\nPIP_NO_CACHE_DIR=1\n"
                 "PIP_DISABLE_PIP_VERSION_CHECK=1\n" % WHEELS)
     with open(os.path.join(out, "interpreters"), "w") as f:
-        f.write("python311=%s\npython312=%s\n" % (py, python312()))
+        f.write("python311=%s\n" % py)
     with open(stamp_file, "w") as f:
         f.write(stamp(py))
     return out
