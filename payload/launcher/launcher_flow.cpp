@@ -155,8 +155,9 @@ int runLauncher(LauncherHost& host, const std::vector<std::string>& args, const 
         runUpdateCheck(host, feedBase, true);
         return 0;
     }
-    // The start waits for the check: an accepted update starts its installer first.
-    runUpdateCheck(host, feedBase, false);
+    // The start waits for the check. Once an accepted update's installer runs, nothing else is
+    // started: it closes the application to replace it, and offers to start it once done.
+    if (runUpdateCheck(host, feedBase, false).installerStarted) return 0;
     return startTarget(host) ? 0 : 1;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The launcher's whole run: the update check (quiet before a start, with a message for every
-// outcome when asked for), then the start of the target. Everything that touches the desktop,
-// the network or processes goes through `LauncherHost`, so the run itself is tested natively.
+// outcome when asked for), then the start of the target unless an update's installer started.
+// Everything that touches the desktop, the network or processes goes through `LauncherHost`, so
+// the run itself is tested natively.
 
 #include <string>
 #include <vector>
@@ -61,7 +62,8 @@ Result<std::string> downloadAndStartInstaller(LauncherHost& host, const FeedDocu
 // Reads launcher.json and starts the target; shows the failure box when nothing can start.
 bool startTarget(LauncherHost& host);
 
-// The whole run; the process's exit code.
+// The whole run; the process's exit code. A quiet check that starts an installer starts nothing
+// else.
 int runLauncher(LauncherHost& host, const std::vector<std::string>& args, const std::string& feedBase);
 
 }  // namespace quovina::launcher

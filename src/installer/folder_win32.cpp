@@ -103,7 +103,7 @@ std::optional<std::string> pickFolderWithSystemDialog(Handle owner, const std::s
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR);
-    dialog->SetTitle(L"Choisir le dossier d installation de Quovina");
+    dialog->SetTitle(L"Choisir le dossier d'installation de Quovina");
     openOn(dialog.get(), std::string(initialFolder));
 
     if (FAILED(dialog->Show(reinterpret_cast<HWND>(owner)))) return std::nullopt;  // cancelled

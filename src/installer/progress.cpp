@@ -17,6 +17,10 @@ constexpr std::string_view kFallbackFailure =
 constexpr uint32_t kBeepHz = 760;
 constexpr uint32_t kBeepMs = 18;
 
+// Page 3 after the task has ended: the bar is still catching up and the result page follows, so
+// a request to leave is no longer a request to stop and must not skip that page either.
+bool resultPending(const InstallerWindow& w) { return w.currentStep == kProgress; }
+
 void cancel(InstallerWindow& w) {
     if (installState.running.load()) {
         installState.cancelRequested.store(true);
@@ -29,7 +33,7 @@ void cancel(InstallerWindow& w) {
         setState(target, std::string(kCancelSentence));
         return;
     }
-    w.system->postQuit(0);
+    if (!resultPending(w)) w.system->postQuit(0);
 }
 
 void close(InstallerWindow& w) {
@@ -62,6 +66,10 @@ void command(InstallerWindow& w, int id) {
                 showStep(w, kWelcome);
             else if (w.currentStep == kSummary)
                 showStep(w, kFolder);
+            break;
+        case kIdDesktopCheck:
+            // The summary above the box names its state.
+            if (w.currentStep == kSummary) composeSummary(w);
             break;
         case kIdInstall:
             startInstall(w);
@@ -133,7 +141,7 @@ std::optional<intptr_t> wndProc(InstallerWindow& w, uint32_t message, uintptr_t 
             // During a run the window stays: the run is asked to stop and the result page follows.
             if (installState.running.load())
                 installState.cancelRequested.store(true);
-            else
+            else if (!resultPending(w))
                 w.system->postQuit(0);
             return 0;
         case winapi::kWmCommand:

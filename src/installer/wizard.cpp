@@ -108,6 +108,11 @@ std::string summaryFor(const std::string& folder, bool desktopShortcut, const st
            "modèle des quatre nouvelles langues sera téléchargé lors de leur première utilisation.";
 }
 
+void composeSummary(InstallerWindow& w) {
+    const std::string folder = trimmedText(w, w.folderEdit);
+    w.system->setText(w.summaryText, summaryFor(folder, isChecked(w, w.desktopCheck), detectInstallMode(folder)));
+}
+
 void createControls(InstallerWindow& w) {
     WindowSystem& sys = *w.system;
     for (const auto& spec : kControls) {
@@ -139,13 +144,11 @@ void showStep(InstallerWindow& w, int step) {
         case kFolder:
             visible = {w.folderLabel, w.folderEdit, w.browseButton, w.previousButton, w.nextButton, w.cancelButton};
             break;
-        case kSummary: {
-            const std::string folder = trimmedText(w, w.folderEdit);
-            sys.setText(w.summaryText, summaryFor(folder, isChecked(w, w.desktopCheck), detectInstallMode(folder)));
+        case kSummary:
+            composeSummary(w);
             visible = {w.summaryTitle,   w.summaryText,   w.desktopCheck,
                        w.previousButton, w.installButton, w.cancelButton};
             break;
-        }
         case kProgress:
             sys.enableWindow(w.cancelButton, true);
             visible = {w.statusTitle, w.statusText, w.progressLabel, w.progressBar, w.cancelButton};

@@ -96,6 +96,8 @@ void chooseFolder(InstallerWindow& w);
 void focusForStep(InstallerWindow& w);
 void startInstall(InstallerWindow& w);
 std::string summaryFor(const std::string& folder, bool desktopShortcut, const std::string& mode);
+// Writes the summary of the folder typed, the desktop-shortcut box and the mode it gives.
+void composeSummary(InstallerWindow& w);
 
 // Keyboard (keyboard.cpp).
 std::vector<Handle> focusOrder(const InstallerWindow& w);

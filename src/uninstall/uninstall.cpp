@@ -101,6 +101,15 @@ bool mergeWalk(const std::string& source, const std::string& destination) {
     return true;
 }
 
+// Any one of the files every installation holds; the uninstall mode works in the folder of the
+// running executable, which is not always an installation.
+bool holdsInstallation(const std::string& root) {
+    return fsutil::fileExists(path::join(root, "QuovinaApp.exe")) ||
+           fsutil::fileExists(path::join(root, "QuovinaLauncher.exe")) ||
+           fsutil::fileExists(path::join(root, "program", "app", "worker.py")) ||
+           fsutil::fileExists(path::join(root, "engine", "runtime", "python.exe"));
+}
+
 std::string displayList(const std::vector<std::string>& paths) {
     std::string out;
     for (const auto& p : paths) out += "\n" + p;
@@ -140,6 +149,13 @@ size_t mergeTree(const std::string& source, const std::string& destination) {
 }
 
 Result<void> runUninstallWith(uninstallHost& host, const uninstallPaths& paths) {
+    // The setup program started with /uninstall from elsewhere (Downloads): the shortcuts and the
+    // entry it would remove belong to the real installation, which would be left orphaned.
+    if (!holdsInstallation(paths.installRoot)) {
+        const std::string notHere = "Ce dossier ne contient pas d'installation de Quovina : " + paths.installRoot;
+        host.inform("Désinstallation de Quovina", notHere, true);
+        return fail(notHere);
+    }
     if (!host.confirm("Désinstallation de Quovina",
                       "Voulez-vous désinstaller complètement Quovina ?\n\nLes vidéos produites dans les dossiers de "
                       "sortie seront conservées."))

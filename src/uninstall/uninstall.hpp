@@ -16,9 +16,9 @@ public:
     virtual ~uninstallHost() = default;
     // MB_YESNO | MB_ICONQUESTION; true for Yes.
     virtual bool confirm(const std::string& title, const std::string& text) = 0;
-    // MB_ICONINFORMATION (or MB_ICONWARNING when something remains).
+    // MB_ICONINFORMATION, or MB_ICONWARNING for a warning (something remains, no installation).
     virtual void inform(const std::string& title, const std::string& text, bool warning) = 0;
-    // reg.exe delete of the uninstall key; the result is not looked at.
+    // reg.exe delete of the uninstall key, its window hidden; the result is not looked at.
     virtual void deleteUninstallKey() = 0;
     // Starts the short-lived command that deletes the executable and the emptied install root.
     virtual Result<void> scheduleSelfDeletion(const std::string& executable, const std::string& installRoot) = 0;
@@ -45,6 +45,9 @@ struct uninstallPaths {
 };
 
 // The whole uninstall after the paths are known; runUninstall() gathers them and uses the real host.
+// A root that holds none of the installation's own files (QuovinaApp.exe, QuovinaLauncher.exe,
+// program\app\worker.py, engine\runtime\python.exe) is no installation: it says so, with that error,
+// and changes nothing, here or at the installation's shortcuts and entry.
 Result<void> runUninstallWith(uninstallHost& host, const uninstallPaths& paths);
 
 // Entry of the /uninstall mode (Windows). The result is not looked at by main.

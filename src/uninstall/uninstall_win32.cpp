@@ -37,12 +37,12 @@ public:
                 warning ? MB_ICONWARNING : MB_ICONINFORMATION);
     }
 
+    // Started with its window hidden, as every helper program: a console tool would otherwise
+    // flash an empty console window between the two boxes.
     void deleteUninstallKey() override {
-        platform::ChildSpec spec;
-        spec.program = platform::systemProgram("reg.exe");
-        spec.args = {"delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quovina", "/f"};
-        spec.hideWindow = false;
-        if (auto child = platform::Child::start(spec)) (void)child->wait();
+        (void)platform::runQuiet(
+            platform::systemProgram("reg.exe"),
+            {"delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quovina", "/f"});
     }
 
     Result<void> scheduleSelfDeletion(const std::string& executable, const std::string& installRoot) override {

@@ -68,6 +68,7 @@ CONTROLS = {
     118: ("Button", "&Lancer Quovina maintenant", 28, 295, 420, 28),
     113: ("Button", "&Fermer", 570, 370, 105, 32),
 }
+FOLDER_DIALOG_TITLE = "Choisir le dossier d'installation de Quovina"
 CANCEL_SENTENCE = "Annulation demandée. L'étape en cours va être arrêtée dès que possible."
 FAILURE_START = "L'installation n'a pas pu être terminée."
 
@@ -379,10 +380,12 @@ def walk_install():
         expect_page(s, 2)
         check(controls(s)[105]["text"] == summary_text(folder, True, "installation neuve"), "résumé (oui)")
 
-        # The box changes the choice but not the summary; Previous and Next recompose it.
+        # The box rewrites the summary above it at once; Previous and Next keep the choice.
         key("alt+c")
         s = wait_for("case décochée", lambda st: controls(st)[104]["check"] == 0, 5)
-        check(controls(s)[105]["text"] == summary_text(folder, True, "installation neuve"), "résumé inchangé")
+        s = wait_for("résumé (non) après la case",
+                     lambda st: controls(st)[105]["text"] == summary_text(folder, False, "installation neuve"), 5)
+        check(page_of(s) == 2, "toujours sur la page 2")
         key("alt+p")
         w.wait_page(1)
         key("alt+s")
@@ -711,6 +714,7 @@ def walk_uninstall_argument():
     linux, folder = fresh_folder("desinstallation")
     linux.mkdir(parents=True)
     shutil.copy(SETUP, linux / "uninstall.exe")
+    (linux / "QuovinaLauncher.exe").write_bytes(b"MZ")  # one file of an installation: the question comes
     (linux / "garde.txt").write_text("reste")
     proc = subprocess.Popen(["wine", str(linux / "uninstall.exe"), "/UnInstall"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
@@ -720,7 +724,8 @@ def walk_uninstall_argument():
         key("Escape")  # the same as No
         code = proc.wait(timeout=20)
         check(code == 0, f"code de sortie {code}")
-        check((linux / "garde.txt").exists() and (linux / "uninstall.exe").exists(), "Non ne supprime rien")
+        check(all((linux / f).exists() for f in ("garde.txt", "uninstall.exe", "QuovinaLauncher.exe")),
+              "Non ne supprime rien")
         return "ok"
     finally:
         global XFOCUS
@@ -744,7 +749,8 @@ def walk_browse():
         s = wait_for("le dialogue de dossier", lambda st: any(o["class"] == "#32770" for o in st["others"]), 20)
         dialog = [o for o in s["others"] if o["class"] == "#32770"][0]
         screenshot("dialogue-dossier")
-        focus_window_named("^Choisir le dossier d installation de Quovina$")
+        check(dialog["title"] == FOLDER_DIALOG_TITLE, f"titre du dialogue {dialog['title']!r}")
+        focus_window_named(f"^{FOLDER_DIALOG_TITLE}$")
         key("Escape")
         s = wait_for("la fermeture du dialogue, le focus au dossier", lambda st: not st["others"] and st.get("focus") == 102, 10)
         w.activate()
@@ -754,7 +760,7 @@ def walk_browse():
         key("alt+r")
         wait_for("le dialogue de dossier", lambda st: any(o["class"] == "#32770" for o in st["others"]), 20)
         time.sleep(0.5)
-        focus_window_named("^Choisir le dossier d installation de Quovina$")  # the dialog puts the focus in its name field once it is shown
+        focus_window_named(f"^{FOLDER_DIALOG_TITLE}$")  # the dialog puts the focus in its name field once it is shown
 
         def typed(st):
             dialogs = [o for o in st["others"] if o["class"] == "#32770"]

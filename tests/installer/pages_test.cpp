@@ -174,10 +174,17 @@ TEST_F(Pages, TheSummaryIsComposedOnEachEntryWithFolderBoxAndMode) {
                                  "Prêt à installer Quovina 2.13.4.\r\n\r\nDossier : C:\\Program Files\\Quovina\r\n"
                                  "Raccourci sur le Bureau : oui\r\n\r\nMode automatique : installation neuve.\r\n"));
 
-    // Changing the box on the page does not rewrite the summary; coming back does.
+    // The box stands below the summary that names its state: each click rewrites it at once,
+    // whether by the mouse, Alt+C or Enter on the box; leaving and coming back keeps the choice.
     activate(w, w.desktopCheck);
     EXPECT_EQ(ctl(w.desktopCheck).check, 0);
+    EXPECT_EQ(ctl(w.summaryText).text, summaryFor("C:\\Program Files\\Quovina", false, "installation neuve"));
+    EXPECT_TRUE(alt('C'));
     EXPECT_TRUE(text::contains(ctl(w.summaryText).text, "Bureau : oui"));
+    EXPECT_TRUE(key(winapi::kVkReturn));  // the focus is on the box
+    EXPECT_TRUE(text::contains(ctl(w.summaryText).text, "Bureau : non"));
+    EXPECT_EQ(w.currentStep, kSummary);
+    EXPECT_TRUE(fake.tasks.empty());
     command(kIdPrevious);
     EXPECT_EQ(w.currentStep, kFolder);
     command(kIdNext);

@@ -2,6 +2,8 @@
 // installed application and the command line.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/text.hpp"
 #include "fsutil/path.hpp"
 #include "testutil/tempdir.hpp"
@@ -143,6 +145,42 @@ TEST_F(Progress, ClosingTheWindowDuringARunOnlyAsks) {
     EXPECT_EQ(ctl(w.statusText).text, "Python");
     EXPECT_TRUE(fake.quits.empty());
     EXPECT_EQ(w.currentStep, kProgress);
+}
+
+// The task has ended but the bar is still on its way to the end: every way of leaving waits for
+// the result page instead of ending the program without one, and asks nothing of the ended run.
+TEST_F(Progress, LeavingWhileTheBarCatchesUpStillShowsTheResultPage) {
+    const struct {
+        const char* how;
+        std::function<void()> leave;
+    } ways[] = {
+        {"Annuler", [&] { command(kIdCancel); }},
+        {"Échap", [&] { EXPECT_TRUE(key(winapi::kVkEscape)); }},
+        {"Alt+A", [&] { EXPECT_TRUE(alt('A')); }},
+        {"case de fermeture", [&] { EXPECT_EQ(wndProc(w, winapi::kWmClose, 0, 0), 0); }},
+    };
+    for (const bool success : {true, false}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.how) + (success ? ", réussite" : ", échec"));
+            fake.setText(w.folderEdit, "C:\\Quovina");
+            showStep(w, kSummary);
+            command(kIdInstall);
+            ASSERT_EQ(w.currentStep, kProgress);
+            setState(30, "Outils");
+            ticks(10);
+            finishRun(success, "échec");
+            way.leave();
+            EXPECT_TRUE(fake.quits.empty());
+            EXPECT_FALSE(installState.cancelRequested.load());
+            ticks(1);
+            EXPECT_EQ(ctl(w.statusText).text, "Outils");
+            EXPECT_GT(ticksToResult(), 0);
+            EXPECT_EQ(w.currentStep, kResult);
+            EXPECT_EQ(ctl(w.progressBar).position, success ? 100 : 30);
+            EXPECT_EQ(ctl(w.resultText).text, success ? successText("C:\\Quovina", "installation neuve") : "échec");
+            EXPECT_TRUE(fake.quits.empty());
+        }
+    }
 }
 
 TEST_F(Closing, OutsideARunCancelAndTheCloseBoxEndTheProgram) {

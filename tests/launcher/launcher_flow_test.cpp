@@ -140,6 +140,37 @@ TEST(LauncherFlow, AcceptedUpdateIsDownloadedCheckedRenamedAndStarted) {
     EXPECT_EQ(host.started, (std::vector<std::string>{"\"" + expected + "\""}));
 }
 
+// The installer closes the application to replace it: started beside it, the application would
+// only be closed again, or keep its files in use.
+TEST(LauncherFlow, AQuietCheckThatStartsTheInstallerStartsNothingElse) {
+    const std::string app = "\"C:\\Quovina\\QuovinaApp.exe\"";
+    const struct {
+        const char* what;
+        std::optional<std::string> download;
+        bool startFails;
+        std::vector<std::string> started;  // "installer": the downloaded installer
+    } cases[] = {
+        {"installateur lancé", peBytes(), false, {"installer"}},
+        // When the update came to nothing, the application starts as usual.
+        {"téléchargement échoué", std::nullopt, false, {app}},
+        {"installateur non lancé", peBytes(), true, {"installer", app}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir downloads;
+        FakeHost host(downloads.path());
+        host.reply = answered(200, R"({"version":"3.0","url":"https://dl.example/Setup.exe"})");
+        host.files["C:\\Quovina\\QuovinaApp.exe"] = "";
+        host.downloadBody = c.download;
+        host.startFails = c.startFails;
+        runLauncher(host, {}, kBase);
+        std::vector<std::string> expected = c.started;
+        for (auto& e : expected)
+            if (e == "installer") e = "\"" + path::join(downloads.path(), "Setup.exe") + "\"";
+        EXPECT_EQ(host.started, expected);
+    }
+}
+
 TEST(LauncherFlow, RefusedOrBrokenDownloadsRunNothing) {
     testutil::TempDir dir;
     const std::string newer = R"({"version":"3.0","url":"https://dl.example/Setup.exe","sha256":")";

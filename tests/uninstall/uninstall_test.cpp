@@ -96,6 +96,59 @@ TEST(Uninstall, AnsweringNoChangesNothing) {
     EXPECT_TRUE(fsutil::fileExists(inst.dir.join("Desktop/Quo vina.lnk")));
 }
 
+// The setup program started as /uninstall from Downloads: the shortcuts, the Start-menu folder
+// and the entry are the real installation's, which must not be orphaned. Names the installation
+// also uses (settings.json, program\, a log) do not make a folder an installation.
+TEST(Uninstall, AFolderWithoutAnInstallationIsLeftAlone) {
+    installation inst;
+#ifndef _WIN32
+    const std::string stopped = inst.dir.join("taskkill-lancé");
+    inst.dir.write("bin/taskkill.exe", "#!/bin/sh\ntouch '" + stopped + "'\nexit 128\n");
+    ASSERT_EQ(::system(("chmod +x '" + inst.dir.join("bin/taskkill.exe") + "'").c_str()), 0);
+#endif
+    const std::string downloads = inst.dir.join("Downloads");
+    for (const char* f :
+         {"Quovina_Setup_V2_13_4.exe", "settings.json", "launcher.json", "installation-v2.13.4.log",
+          "program/version.txt", "program/app/server.py", "engine/runtime/python311.zip", "facture.pdf"})
+        inst.dir.write(path::join("Downloads", f), "x");
+    inst.paths.executable = path::join(downloads, "Quovina_Setup_V2_13_4.exe");
+    inst.paths.installRoot = downloads;
+    const auto before = std::make_pair(names(downloads), names(inst.root));
+
+    recordingHost host;
+    const auto result = runUninstallWith(host, inst.paths);
+    const std::string message = "Ce dossier ne contient pas d'installation de Quovina : " + downloads;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), message);
+    EXPECT_EQ(host.events, std::vector<std::string>{"inform:Désinstallation de Quovina"});
+    EXPECT_EQ(host.lastText, message);
+    EXPECT_TRUE(host.lastWarning);
+    EXPECT_EQ(std::make_pair(names(downloads), names(inst.root)), before);
+    EXPECT_EQ(names(path::join(downloads, "program")), (std::set<std::string>{"app", "version.txt"}));
+    EXPECT_TRUE(fsutil::fileExists(inst.dir.join("Desktop/Quo vina.lnk")));
+    EXPECT_TRUE(fsutil::fileExists(inst.dir.join("Programs/Quovina/Quo vina.lnk")));
+#ifndef _WIN32
+    EXPECT_FALSE(fsutil::fileExists(stopped)) << "the running application was stopped";
+#endif
+}
+
+// Any one of the installation's files is enough: a damaged installation can still be removed.
+TEST(Uninstall, EachMarkOfAnInstallationAloneLetsTheUninstallAsk) {
+    for (const char* mark :
+         {"QuovinaApp.exe", "QuovinaLauncher.exe", "program/app/worker.py", "engine/runtime/python.exe"}) {
+        testutil::TempDir dir;
+        dir.write(path::join("Quovina", mark), "x");
+        dir.write("Quovina/uninstall.exe", "MZ");
+        uninstallPaths paths;
+        paths.installRoot = dir.join("Quovina");
+        paths.executable = path::join(paths.installRoot, "uninstall.exe");
+        recordingHost host;
+        host.answer = false;
+        EXPECT_TRUE(runUninstallWith(host, paths)) << mark;
+        EXPECT_EQ(host.events, std::vector<std::string>{"confirm:Désinstallation de Quovina"}) << mark;
+    }
+}
+
 TEST(Uninstall, RemovesTheInstallationKeepsOutputsAndTheUsersOwnFiles) {
     installation inst;
     inst.dir.write("Quovina/videos_preparees/film.mp4", "film");

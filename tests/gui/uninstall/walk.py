@@ -160,8 +160,8 @@ def boxes(image):
 class Uninstaller:
     """uninstall.exe /uninstall started from its install root, its boxes answered from the keyboard."""
 
-    def __init__(self, root, args=("/uninstall",)):
-        self.exe = root / "uninstall.exe"
+    def __init__(self, root, args=("/uninstall",), name="uninstall.exe"):
+        self.exe = root / name
         self.image = windows_path(self.exe)
         self.proc = subprocess.Popen(["wine", self.image, *args], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
@@ -487,6 +487,42 @@ def case_video_held_open():
         wine("reg", "delete", KEY, "/f")
 
 
+def case_not_an_installation():
+    """The setup program started with /uninstall from a folder that holds no installation (its
+    download folder): it says so and changes nothing, neither there nor at the real installation."""
+    root = fresh("Quovina ailleurs")
+    layout(root)
+    register(root)
+    place_shortcuts()
+    downloads = fresh("Téléchargements")
+    shutil.copyfile(SETUP, downloads / "Quovina_Setup_V2_13_4.exe")
+    # Names an installation also holds, without any of its own files.
+    for rel, content in {"settings.json": "{}", "launcher.json": "{}", "program/version.txt": "2.13.4\r\n",
+                         "facture.pdf": "à moi"}.items():
+        write(downloads / rel, content)
+    u = None
+    try:
+        before = (tree(downloads), tree(root), key_values(), {n: (DESKTOP / n).exists() for n in SHORTCUTS},
+                  tree(START_MENU))
+        u = Uninstaller(downloads, name="Quovina_Setup_V2_13_4.exe")
+        box = u.box(CONFIRM_TITLE)
+        want = "Ce dossier ne contient pas d'installation de Quovina : " + windows_path(downloads)
+        check(box["texts"] == [want], f"texte : {box['texts']!r}")
+        check(len(box["buttons"]) == 1, f"boutons : {box['buttons']!r}")
+        u.answer(CONFIRM_TITLE, "Return")
+        u.exited()
+        after = (tree(downloads), tree(root), key_values(), {n: (DESKTOP / n).exists() for n in SHORTCUTS},
+                 tree(START_MENU))
+        check(after[0] == before[0], "le dossier sans installation a changé")
+        check(after[1] == before[1], "l'installation a changé")
+        check(after[2] == before[2], "la clé de désinstallation a changé")
+        check(after[3] == before[3] and after[4] == before[4], "les raccourcis ont changé")
+    finally:
+        if u:
+            u.stop()
+        remove_shortcuts()
+
+
 WIZARD_TITLE = "Installation de Quovina 2.13.4"
 
 
@@ -517,6 +553,7 @@ def case_entry_dispatch():
 
 CASES = [
     case_no_changes_nothing,
+    case_not_an_installation,
     case_entry_dispatch,
     case_keeps_outputs_and_unrelated,
     case_only_installation_disappears,
