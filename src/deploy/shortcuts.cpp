@@ -9,6 +9,7 @@
 #include "platform/fs.hpp"
 #include "platform/registry.hpp"
 #include "platform/shelllink.hpp"
+#include "run/log.hpp"
 #include "run/state.hpp"
 
 namespace quovina::deploy {
@@ -81,8 +82,15 @@ Result<void> registerShortcutsAndUninstall(const std::string& installRoot, bool 
     removeBadDesktopShortcuts(installRoot);
 
     // With no known desktop folder the name stands alone, relative to the current folder.
-    const std::string desktopShortcutPath = path::join(fsutil::desktopDir(), kShortcutName);
-    if (desktopShortcut) {
+    const std::string desktop = fsutil::desktopDir();
+    const std::string desktopShortcutPath = path::join(desktop, kShortcutName);
+    if (desktopShortcut && !desktop.empty() && !fsutil::dirExists(desktop)) {
+        // A Desktop moved to a folder that is not there (a synced folder not made yet, a drive
+        // that is away): the shortcut alone is not worth failing an install that is otherwise
+        // complete, nor worth making a local folder where a synced one belongs.
+        logInstall(path::join(installRoot, kInstallLogName),
+                   "Raccourci Bureau non créé : dossier du Bureau introuvable (" + desktop + ")");
+    } else if (desktopShortcut) {
         if (auto made = createShortcut(desktopShortcutPath, launcher, "", installRoot, "Quovina"); !made)
             return std::unexpected(wrap("création du raccourci Bureau", made.error()));
     } else {

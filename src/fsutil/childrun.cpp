@@ -70,6 +70,8 @@ std::string childLabel(const std::string& program, const std::vector<std::string
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> pythonUtf8Environment() { return {{"PYTHONUTF8", "1"}}; }
+
 Result<void> runLoggedProgress(const std::string& workDir, const std::string& logPath, int startPercent,
                                int boundPercent, const std::string& program, const std::vector<std::string>& args) {
     auto log = platform::openFile(logPath, platform::OpenMode::Append, 0644);
@@ -77,7 +79,9 @@ Result<void> runLoggedProgress(const std::string& workDir, const std::string& lo
     (void)log->write("\r\n[" + clock::logStamp() + "] " + program + " " + text::join(args, " ") + "\r\n");
 
     // One handle for both streams keeps the child's output in the order it was written.
-    auto child = platform::Child::start({program, args, workDir, platform::ChildOutput::File, &*log});
+    platform::ChildSpec spec{program, args, workDir, platform::ChildOutput::File, &*log};
+    spec.environment = pythonUtf8Environment();
+    auto child = platform::Child::start(spec);
     if (!child) return std::unexpected(child.error());
 
     ExitSlot slot;

@@ -13,10 +13,20 @@
 
 namespace quovina::fsutil {
 
+namespace {
+
+// The cancel request, also while a network call waits: the request is then given up at once.
+bool cancelRequested() { return installState.cancelRequested.load(); }
+
+// A network error that comes from giving the request up is the cancellation itself.
+Error networkError(const Error& error) { return cancelRequested() ? Error(std::string(kCancelled)) : error; }
+
+}  // namespace
+
 Result<void> downloadRepairFile(const std::string& url, const std::string& destination, int lowerPercent,
                                 int upperPercent, const std::string& label) {
-    auto response = platform::httpGet({url, std::string(kUserAgent), timing().downloadLimit});
-    if (!response) return std::unexpected(response.error());
+    auto response = platform::httpGet({url, std::string(kUserAgent), timing().downloadLimit, cancelRequested});
+    if (!response) return std::unexpected(networkError(response.error()));
     if (response->status() < 200 || response->status() > 299)
         return fail("réponse HTTP " + std::to_string(response->status()) + " pour " + url);
 
@@ -33,7 +43,7 @@ Result<void> downloadRepairFile(const std::string& url, const std::string& desti
     while (true) {
         if (auto cancelled = checkCancelled("bloc de téléchargement", fileName); !cancelled) return cancelled;
         auto n = response->read(buffer);
-        if (!n) return std::unexpected(n.error());
+        if (!n) return std::unexpected(networkError(n.error()));
         if (*n == 0) {
             setState(upperPercent, label + " terminé.");
             return file->close();

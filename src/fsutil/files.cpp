@@ -30,6 +30,7 @@ bool sameWindowsPath(const std::string& a, const std::string& b) {
 }
 
 std::string desktopDir() {
+    if (auto known = platform::knownDesktopFolder(); !known.empty()) return known;
     const auto profile = platform::getEnv("USERPROFILE").value_or("");
     if (profile.empty()) return {};
     return path::join(profile, "Desktop");

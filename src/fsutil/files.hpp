@@ -19,7 +19,9 @@ bool samePath(const std::string& a, const std::string& b);
 // meaningful); used by tests and by code that compares recorded Windows paths.
 bool sameWindowsPath(const std::string& a, const std::string& b);
 
-// USERPROFILE joined with "Desktop", or "" when USERPROFILE is empty or unset.
+// The shell's Desktop folder where the system has one (Windows: followed where it was
+// redirected, even to a folder that does not exist), else USERPROFILE joined with "Desktop", or
+// "" when USERPROFILE is empty or unset.
 std::string desktopDir();
 // LOCALAPPDATA joined with "Quovina" (the relative "Quovina" when it is unset).
 std::string defaultInstallDir();

@@ -22,6 +22,11 @@ std::string systemDirectory();
 // so a planted copy beside the installer is never run. Natively (tests) it is looked up on PATH.
 std::string systemProgram(const std::string& fileName);
 
+// Windows: the shell's known Desktop folder (FOLDERID_Desktop), followed wherever the user or a
+// policy moved it (a synced or managed Desktop), also when that folder does not exist; "" when the
+// shell cannot tell. POSIX: always "" (the caller's own rule applies).
+std::string knownDesktopFolder();
+
 void sleepFor(std::chrono::milliseconds duration);
 
 }  // namespace quovina::platform

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +18,10 @@ struct HttpRequest {
     std::string url;
     std::string userAgent;
     std::chrono::milliseconds totalLimit{std::chrono::minutes(20)};
+    // Asked several times a second while a call waits on the network (connecting, waiting for the
+    // headers or for more of the body): true gives the request up at once and the waiting call
+    // fails, so that a server that stalls never holds up the caller's cancel.
+    std::function<bool()> abandon;
 };
 
 // A response whose status line and headers have arrived; the body is read with read().
@@ -34,7 +39,8 @@ public:
     int64_t contentLength() const noexcept;
 
     // Up to buffer.size() bytes of the body; 0 once the body has ended. A body that ends before
-    // its declared length, a reset connection or the time limit is an error, never an end.
+    // its declared length, a reset connection, the time limit or the request's abandon is an
+    // error, never an end.
     Result<size_t> read(std::span<char> buffer);
 
     struct Impl;
@@ -46,7 +52,8 @@ private:
 };
 
 // Sends the request and waits for the final response's headers (after redirects). An
-// unparsable URL, a resolution, connection or TLS failure, or the time limit is an error.
+// unparsable URL, a resolution, connection or TLS failure, the time limit or the request's
+// abandon is an error.
 Result<HttpResponse> httpGet(const HttpRequest& request);
 
 }  // namespace quovina::platform

@@ -5,8 +5,11 @@ namespace quovina::platform {
 
 Error exitStatusError(long code) { return Error("exit status " + std::to_string(code)); }
 
-RunOutput runCaptured(const std::string& program, const std::vector<std::string>& args, const std::string& workDir) {
-    auto child = Child::start({program, args, workDir, ChildOutput::Capture});
+RunOutput runCaptured(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                      std::vector<std::pair<std::string, std::string>> environment) {
+    ChildSpec spec{program, args, workDir, ChildOutput::Capture};
+    spec.environment = std::move(environment);
+    auto child = Child::start(spec);
     if (!child) return {std::unexpected(child.error()), {}};
     auto status = child->wait();
     return {std::move(status), child->output()};

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -32,10 +34,18 @@ struct ChildSpec {
     // Windows: the command line exactly as given (for cmd.exe, whose parsing is not the C
     // runtime's). Empty: built from program and args with the standard quoting.
     std::string rawCommandLine;
+    // Variables set for the child on top of the inherited environment (name, value); a name
+    // that is already there (letter case ignored on Windows) takes the new value.
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // "exit status N": the error of a program that exited with code N != 0.
 Error exitStatusError(long code);
+
+// The output of a console tool (reg.exe, taskkill.exe) as UTF-8 text. Windows: such tools write
+// in the console's code page, the OEM code page of the system (850 on a French Windows), whose
+// bytes would be garbled in a UTF-8 log or message. Natively the bytes are kept as they are.
+std::string consoleOutputText(std::string_view bytes);
 
 class Child {
 public:
@@ -72,9 +82,9 @@ struct RunOutput {
     std::string output;   // captured standard output and error
 };
 
-// Starts, captures both streams into one buffer, waits.
-RunOutput runCaptured(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& workDir = {});
+// Starts, captures both streams into one buffer (the bytes as written), waits.
+RunOutput runCaptured(const std::string& program, const std::vector<std::string>& args, const std::string& workDir = {},
+                      std::vector<std::pair<std::string, std::string>> environment = {});
 // Starts with output discarded and waits.
 Result<void> runQuiet(const std::string& program, const std::vector<std::string>& args,
                       const std::string& workDir = {});

@@ -52,7 +52,8 @@ Result<void> ensurePip(const std::string& installRoot, const std::string& python
 
 Result<std::string> pythonVersion(const std::string& pythonExe) {
     const auto run = platform::runCaptured(
-        pythonExe, {"-c", "import sys; print(str(sys.version_info[0])+'.'+str(sys.version_info[1]))"});
+        pythonExe, {"-c", "import sys; print(str(sys.version_info[0])+'.'+str(sys.version_info[1]))"}, {},
+        fsutil::pythonUtf8Environment());
     const std::string output(text::trim(run.output));
     if (!run.status) return fail(run.status.error().message() + " : " + output);
     return output;

@@ -26,9 +26,10 @@ namespace {
 constexpr std::string_view kStagingName = ".installation-v2.13.4-python";
 constexpr std::string_view kPreviousRuntimeName = "runtime.avant-v2.13.4";
 
-// One "-c" line; on failure the run's error, " : " and Python's own output (the traceback).
+// One "-c" line; on failure the run's error, " : " and Python's own output (the traceback, in
+// UTF-8 as it goes into the log and the result page).
 Result<std::string> probe(const std::string& pythonExe, const std::string& line) {
-    const auto run = platform::runCaptured(pythonExe, {"-c", line});
+    const auto run = platform::runCaptured(pythonExe, {"-c", line}, {}, fsutil::pythonUtf8Environment());
     const std::string output(text::trim(run.output));
     if (!run.status) return fail(run.status.error().message() + " : " + output);
     return output;

@@ -47,7 +47,7 @@ void stopQuovinaProcesses(const std::string& logPath) {
     const std::string taskkill = platform::systemProgram("taskkill.exe");
     for (const auto image : kImages) {
         const auto run = platform::runCaptured(taskkill, {"/T", "/F", "/IM", std::string(image)});
-        const std::string output(text::trim(run.output));
+        const std::string output(text::trim(platform::consoleOutputText(run.output)));
         if (run.status) {
             logInstall(logPath, "Processus arrêté avant mise à jour : " + std::string(image));
         } else if (!output.empty()) {

@@ -80,9 +80,9 @@ Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode) 
     const auto query =
         platform::runCaptured(platform::systemProgram("reg.exe"),
                               {"query", "HKCU\\" + std::string(deploy::kUninstallKey), "/v", "DisplayVersion"});
-    if (!query.status || !text::contains(query.output, kVersion))
-        return fail("vérification finale : version Windows non enregistrée (" + std::string(text::trim(query.output)) +
-                    ")");
+    const std::string answer = platform::consoleOutputText(query.output);
+    if (!query.status || !text::contains(answer, kVersion))
+        return fail("vérification finale : version Windows non enregistrée (" + std::string(text::trim(answer)) + ")");
 
     logInstall(paths.installLog,
                "Vérification finale réussie. Mode " + mode + ", version " + std::string(kVersion) + ".");

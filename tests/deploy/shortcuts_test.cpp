@@ -1,6 +1,7 @@
 // Shortcuts and the uninstall entry. Under Windows these are real shell links and the real
 // registry; natively they are the platform layer's file-backed stand-ins, which hold the same
-// properties and values.
+// properties and values. Under Windows the Desktop is moved away from the profile folder, as a
+// synced or managed Desktop is: the desktop shortcut must follow the shell's Desktop.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/shelllink.hpp"
+#include "testutil/desktop.hpp"
 
 using namespace quovina;
 
@@ -20,18 +22,26 @@ protected:
         DeployTest::SetUp();
         root_ = dir_.join("Apps'O Quovina");
         profile_.emplace("USERPROFILE", dir_.join("profil"));
+        desktop_.emplace(desktop());
         appdata_.emplace("APPDATA", dir_.join("roaming"));
 #ifndef _WIN32
         registry_.emplace("QUOVINA_REGISTRY_FILE", dir_.join("registre.txt"));
 #endif
         ASSERT_TRUE(platform::createDirectories(desktop()));
+        ASSERT_TRUE(platform::createDirectories(dir_.join("profil/Desktop")));
         (void)platform::registry::deleteTree(std::string(deploy::kUninstallKey));
     }
     void TearDown() override {
         (void)platform::registry::deleteTree(std::string(deploy::kUninstallKey));
         DeployTest::TearDown();
     }
-    std::string desktop() const { return dir_.join("profil/Desktop"); }
+    std::string desktop() const {
+#ifdef _WIN32
+        return dir_.join("Bureau déplacé");
+#else
+        return dir_.join("profil/Desktop");
+#endif
+    }
     std::string menu() const { return dir_.join("roaming/Microsoft/Windows/Start Menu/Programs/Quovina"); }
     void expectLauncherShortcut(const std::string& file, std::string_view arguments, std::string_view description) {
         auto info = platform::readShortcut(file);
@@ -44,7 +54,9 @@ protected:
 
     testutil::TempDir dir_;
     std::string root_;
-    std::optional<testutil::EnvOverride> profile_, appdata_, registry_;
+    std::optional<testutil::EnvOverride> profile_;
+    std::optional<testutil::DesktopRedirect> desktop_;
+    std::optional<testutil::EnvOverride> appdata_, registry_;
 };
 
 TEST_F(Shortcuts, StageMakesTheThreeShortcutsAndTheFiveValues) {
@@ -54,6 +66,9 @@ TEST_F(Shortcuts, StageMakesTheThreeShortcutsAndTheFiveValues) {
     ASSERT_TRUE(deploy::registerShortcutsAndUninstall(root_, true));
 
     expectLauncherShortcut(path::join(desktop(), "Quo vina.lnk"), "", "Quovina");
+#ifdef _WIN32
+    EXPECT_FALSE(platform::fileInfo(dir_.join("profil/Desktop/Quo vina.lnk")));  // left behind by the move
+#endif
     expectLauncherShortcut(path::join(menu(), "Quo vina.lnk"), "", "Quovina");
     expectLauncherShortcut(path::join(menu(), "Vérifier les mises à jour.lnk"), "/check-update",
                            "Vérifier les mises à jour de Quovina");
@@ -84,6 +99,23 @@ TEST_F(Shortcuts, StageMakesTheThreeShortcutsAndTheFiveValues) {
     expectLauncherShortcut(path::join(menu(), "Quo vina.lnk"), "", "Quovina");
 }
 
+// A Desktop moved to a folder that is not there: the desktop shortcut is left out and the log
+// says so; the Start menu and the uninstall entry are made and the run goes on.
+TEST_F(Shortcuts, MissingDesktopFolderDoesNotFailTheStage) {
+    dir_.write("Apps'O Quovina/QuovinaLauncher.exe", "MZ");
+    ASSERT_TRUE(platform::removeAll(desktop()));
+    const auto made = deploy::registerShortcutsAndUninstall(root_, true);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_FALSE(platform::fileInfo(desktop()));
+    expectLauncherShortcut(path::join(menu(), "Vérifier les mises à jour.lnk"), "/check-update",
+                           "Vérifier les mises à jour de Quovina");
+    EXPECT_EQ(platform::registry::getDword(std::string(deploy::kUninstallKey), "NoModify").value_or(0), 1u);
+    const auto log = platform::readFile(path::join(root_, "installation-v2.13.4.log")).value_or("");
+    EXPECT_TRUE(
+        text::contains(log, "] Raccourci Bureau non créé : dossier du Bureau introuvable (" + desktop() + ")\r\n"))
+        << log;
+}
+
 TEST_F(Shortcuts, StaleInstallerShortcutsOfQuovinaGoOthersStay) {
     const auto link = [&](const std::string& name, const std::string& target) {
         ASSERT_TRUE(platform::writeShortcut(path::join(desktop(), name), {target, "", "", ""}));
@@ -97,8 +129,8 @@ TEST_F(Shortcuts, StaleInstallerShortcutsOfQuovinaGoOthersStay) {
     link("Uninstall Autre.lnk", path::join(elsewhere, "setup.exe"));
     link("Installation de Autre.lnk", path::join(elsewhere, "setup.exe"));
     link("Quo vina.lnk", path::join(root_, "QuovinaLauncher.exe"));
-    dir_.write("profil/Desktop/desinstallation cassée.lnk", "pas un raccourci");
-    dir_.write("profil/Desktop/installation.txt", "texte");
+    ASSERT_TRUE(platform::writeFile(path::join(desktop(), "desinstallation cassée.lnk"), "pas un raccourci"));
+    ASSERT_TRUE(platform::writeFile(path::join(desktop(), "installation.txt"), "texte"));
     ASSERT_TRUE(platform::createDirectories(path::join(desktop(), "Installation")));
 
     deploy::removeBadDesktopShortcuts(root_);

@@ -64,6 +64,14 @@ TEST_F(ChildRun, LogsHeaderAndBothStreamsAndReturnsTheExitStatus) {
     EXPECT_TRUE(fsutil::runLoggedProgress(dir.path(), log, 30, 40, child, {"exit", "0"}));
 }
 
+// Every job is the runtime's Python, whose output goes straight into the UTF-8 log: it is told to
+// write UTF-8 there, whatever the installer's own environment says.
+TEST_F(ChildRun, TheJobIsToldToWriteUtf8) {
+    testutil::EnvOverride unset("PYTHONUTF8", std::nullopt);
+    ASSERT_TRUE(fsutil::runLoggedProgress(dir.path(), log, 30, 40, testChildProgram(), {"env", "PYTHONUTF8"}));
+    EXPECT_NE(platform::readFile(log)->find("PYTHONUTF8=1\n"), std::string::npos) << *platform::readFile(log);
+}
+
 TEST_F(ChildRun, QuickJobMakesNoStatusUpdate) {
     fsutil::timing().childTick = 2s;  // the product's tick: a start under Wine alone takes longer than 50 ms
     ASSERT_TRUE(fsutil::runLoggedProgress(dir.path(), log, 65, 82, testChildProgram(), {"exit", "0"}));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "blocker.hpp"
 #include "fsutil/download.hpp"
@@ -132,6 +133,26 @@ TEST_F(Download, CancellationIsSeenBetweenChunks) {
     EXPECT_EQ(result.error().message(), "installation annulée");
     EXPECT_TRUE(fsutil::fileExists(target));  // the partial file stays for the caller to discard
     EXPECT_EQ(seen.size(), 1u);
+}
+
+// A server that stalls before its headers or in the middle of the body does not hold up a
+// cancel: each network call could wait for the rest of the 20-minute limit, yet the download gives
+// up within seconds, long before the server would go on (60 s).
+TEST_F(Download, CancelIsHonouredWhileTheServerStalls) {
+    for (const std::string how : {"delay=60000", "trickle=60000&piece=1000"}) {
+        installState.cancelRequested.store(false);
+        const auto start = std::chrono::steady_clock::now();
+        std::thread cancel([] {
+            std::this_thread::sleep_for(1s);
+            installState.cancelRequested.store(true);
+        });
+        const auto result = fsutil::downloadRepairFile(url("/_gen/100000?" + how), dir.join("lent"), 10, 16, "x");
+        const auto took = std::chrono::steady_clock::now() - start;
+        cancel.join();
+        ASSERT_FALSE(result) << how;
+        EXPECT_EQ(result.error().message(), "installation annulée") << how;
+        EXPECT_LT(took, 15s) << how;
+    }
 }
 
 TEST_F(Download, TheTimeLimitCoversTheWholeBody) {

@@ -4,6 +4,7 @@
 #include "fsutil/path.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "testutil/desktop.hpp"
 #include "testutil/tempdir.hpp"
 
 using namespace quovina;
@@ -53,13 +54,21 @@ TEST(Files, CopyFromMissingSourceCreatesNothing) {
 }
 
 TEST(Files, DesktopAndDefaultFolders) {
+#ifdef _WIN32
+    // The shell's Desktop, where it was moved to (even a folder that is not there), whatever
+    // USERPROFILE says.
+    testutil::TempDir dir;
+    testutil::DesktopRedirect moved(dir.join("Bureau synchronisé"));
+    testutil::EnvOverride profile("USERPROFILE", std::nullopt);
+    EXPECT_EQ(fsutil::desktopDir(), dir.join("Bureau synchronisé"));
+#else
     testutil::EnvOverride profile("USERPROFILE", std::nullopt);
     EXPECT_EQ(fsutil::desktopDir(), "");
     testutil::EnvOverride emptyProfile("USERPROFILE", "");
     EXPECT_EQ(fsutil::desktopDir(), "");
-    testutil::EnvOverride someProfile("USERPROFILE",
-                                      path::join(path::kSeparator == '/' ? "/home" : "C:\\Users", "anne"));
-    EXPECT_EQ(path::baseName(fsutil::desktopDir()), "Desktop");
+    testutil::EnvOverride someProfile("USERPROFILE", "/home/anne");
+    EXPECT_EQ(fsutil::desktopDir(), "/home/anne/Desktop");
+#endif
 
     testutil::EnvOverride local("LOCALAPPDATA", std::nullopt);
     EXPECT_EQ(fsutil::defaultInstallDir(), "Quovina");

@@ -2,6 +2,9 @@
 // order:
 //   args A B ...          prints every following argument, hex-encoded, one per line (UTF-8)
 //   out TEXT / err TEXT   writes TEXT and a line end to standard output / error
+//   bytes HEX             writes the bytes that HEX spells to standard output, as they are (the
+//                         way a console tool writes its code page's bytes)
+//   env NAME              writes "NAME=" and the variable's value (or "NAME absent") and a line end
 //   big N                 writes N bytes ('x', with a line end every 100) to standard output
 //   sleep MS              waits
 //   grandchild FILE MS    starts a copy of itself that sleeps MS, writes that copy's process id
@@ -99,6 +102,16 @@ int run(const std::string& self, const std::vector<std::string>& args) {
         } else if (command == "err") {
             std::fprintf(stderr, "%s\n", next().c_str());
             std::fflush(stderr);
+        } else if (command == "bytes") {
+            const std::string digits = next();
+            for (size_t k = 0; k + 1 < digits.size(); k += 2)
+                std::putchar(static_cast<int>(std::stoul(digits.substr(k, 2), nullptr, 16)));
+            std::fflush(stdout);
+        } else if (command == "env") {
+            const std::string name = next();
+            const char* value = std::getenv(name.c_str());
+            std::printf("%s\n", value ? (name + "=" + value).c_str() : (name + " absent").c_str());
+            std::fflush(stdout);
         } else if (command == "big") {
             const long n = std::atol(next().c_str());
             std::string data;

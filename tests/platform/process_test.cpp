@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <thread>
 
+#include "../fsutil/childprogram.hpp"
 #include "fsutil/path.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -98,4 +103,51 @@ TEST(Process, WorkingFolderIsApplied) {
 #endif
     ASSERT_TRUE(run.status);
     EXPECT_NE(run.output.find(path::baseName(dir.path())), std::string::npos);
+}
+
+// What reg.exe or taskkill.exe write on a French Windows: their messages in code page 850. The
+// log and the result page get them as UTF-8 text under Windows; natively the bytes stay as they
+// are. The letters are ones where 850 and 437 (Wine's OEM code page under an English or C locale)
+// agree, and where the ANSI code page (1252) differs: 0x82 is "é" in both OEM pages, a low quote
+// in 1252.
+TEST(Process, ConsoleToolOutputBecomesUtf8Text) {
+#ifdef _WIN32
+    ASSERT_TRUE(GetOEMCP() == 850 || GetOEMCP() == 437) << "page de code OEM " << GetOEMCP();
+    const std::string expected = "Erreur : le processus « QuovinaApp.exe » est introuvable, accès refusé à l'élève.";
+#endif
+    const std::string cp850 =
+        "Erreur : le processus \xAE QuovinaApp.exe \xAF est introuvable, acc\x8As refus\x82 \x85 l'\x82l\x8Ave.";
+    std::string hex;
+    for (unsigned char c : cp850) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    const auto run = platform::runCaptured(testutil::testChildProgram(), {"bytes", hex});
+    ASSERT_TRUE(run.status) << run.status.error().message();
+    ASSERT_EQ(run.output, cp850);  // captured as written
+#ifdef _WIN32
+    EXPECT_EQ(platform::consoleOutputText(run.output), expected);
+#else
+    EXPECT_EQ(platform::consoleOutputText(run.output), cp850);
+#endif
+    EXPECT_EQ(platform::consoleOutputText(""), "");
+}
+
+// The variables given for one child reach that child on top of the inherited ones; the
+// installer's own environment does not change.
+TEST(Process, EnvironmentChangesReachTheChildOnly) {
+    testutil::EnvOverride changed("QUOVINA_TEST_VARIABLE", "ancienne");
+    testutil::EnvOverride kept("QUOVINA_TEST_KEPT", "gardee");
+#ifdef _WIN32
+    const std::string name = "Quovina_Test_Variable";  // names ignore letter case on Windows
+#else
+    const std::string name = "QUOVINA_TEST_VARIABLE";
+#endif
+    const auto run =
+        platform::runCaptured(testutil::testChildProgram(),
+                              {"env", "QUOVINA_TEST_VARIABLE", "env", "QUOVINA_TEST_KEPT", "env", "QUOVINA_TEST_NEW"},
+                              {}, {{name, "nouvelle"}, {"QUOVINA_TEST_NEW", "ajoutee"}});
+    ASSERT_TRUE(run.status) << run.status.error().message();
+    std::string output = run.output;
+    std::erase(output, '\r');
+    EXPECT_EQ(output, "QUOVINA_TEST_VARIABLE=nouvelle\nQUOVINA_TEST_KEPT=gardee\nQUOVINA_TEST_NEW=ajoutee\n");
+    EXPECT_EQ(platform::getEnv("QUOVINA_TEST_VARIABLE"), "ancienne");
+    EXPECT_FALSE(platform::getEnv("QUOVINA_TEST_NEW"));
 }

@@ -46,6 +46,8 @@ std::string systemProgram(const std::string& fileName) {
     return fileName;
 }
 
+std::string knownDesktopFolder() { return {}; }
+
 void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 }  // namespace quovina::platform

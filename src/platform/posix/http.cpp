@@ -20,6 +20,7 @@ void initialiseCurl() {
 // read() instead of pushed by libcurl: the caller keeps its cancellation test between chunks.
 struct HttpResponse::Impl {
     std::string url;
+    std::function<bool()> abandon;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -100,7 +101,10 @@ struct HttpResponse::Impl {
                 }
             }
             if (done || ready()) break;
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            // Wakes up at any activity of the transfer, and at least every 200 ms for the abandon
+            // test, so that a stalled server does not hold up the caller.
+            curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+            if (abandon && abandon()) return std::unexpected(Error("GET " + url + " : requête abandonnée"));
         }
         return {};
     }
@@ -156,6 +160,7 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
     initialiseCurl();
     auto impl = std::make_unique<HttpResponse::Impl>();
     impl->url = request.url;
+    impl->abandon = request.abandon;
 
     // A URL that cannot be parsed is refused before anything is sent.
     CURLU* parsed = curl_url();

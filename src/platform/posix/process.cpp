@@ -4,14 +4,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "platform/process.hpp"
 
 extern char** environ;
 
 namespace quovina::platform {
+namespace {
+
+// The installer's environment with `changes` applied, as "NAME=value" texts.
+std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced =
+            std::any_of(changes.begin(), changes.end(), [&](const auto& change) { return change.first == name; });
+        if (!replaced) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : changes) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+}  // namespace
+
+std::string consoleOutputText(std::string_view bytes) { return std::string(bytes); }
 
 Child::~Child() {
     if (pipe_ >= 0) ::close(static_cast<int>(pipe_));
@@ -89,8 +110,17 @@ Result<Child> Child::start(const ChildSpec& spec) {
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> envStore;
+    std::vector<char*> envp;
+    if (!spec.environment.empty()) {
+        envStore = childEnvironment(spec.environment);
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(),
+                                 envp.empty() ? environ : envp.data());
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
     if (rc != 0) {
         if (pipeFds[0] >= 0) ::close(pipeFds[0]);

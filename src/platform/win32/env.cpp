@@ -1,8 +1,12 @@
 #include <windows.h>
+// After windows.h.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <thread>
 
 #include "common/text.hpp"
+#include "platform/dll.hpp"
 #include "platform/env.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -47,6 +51,24 @@ std::string systemProgram(const std::string& fileName) {
     if (text::equalFold(fileName, "powershell.exe"))
         return systemDirectory() + "\\WindowsPowerShell\\v1.0\\powershell.exe";
     return systemDirectory() + "\\" + fileName;
+}
+
+std::string knownDesktopFolder() {
+    // Both by name from the system folder: no program that only reads its environment gains an
+    // import of shell32 or ole32.
+    const auto lookup = reinterpret_cast<decltype(&SHGetKnownFolderPath)>(
+        libraryFunction(loadSystemLibrary("shell32.dll"), "SHGetKnownFolderPath"));
+    const auto release =
+        reinterpret_cast<decltype(&CoTaskMemFree)>(libraryFunction(loadSystemLibrary("ole32.dll"), "CoTaskMemFree"));
+    if (!lookup || !release) return {};
+    PWSTR folder = nullptr;
+    // Not verified: a redirected Desktop that does not exist (yet) is still the user's Desktop,
+    // and the caller decides what to do without it.
+    const HRESULT hr = lookup(FOLDERID_Desktop, KF_FLAG_DONT_VERIFY, nullptr, &folder);
+    std::string result;
+    if (SUCCEEDED(hr) && folder) result = narrow(folder);
+    release(folder);
+    return result;
 }
 
 void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

@@ -3,6 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/http.hpp"
 #include "platform/win32/wide.hpp"
@@ -32,6 +38,7 @@ public:
     InternetHandle(const InternetHandle&) = delete;
     InternetHandle& operator=(const InternetHandle&) = delete;
     HINTERNET get() const { return h_; }
+    HINTERNET release() { return std::exchange(h_, nullptr); }
     explicit operator bool() const { return h_ != nullptr; }
 
 private:
@@ -54,21 +61,36 @@ std::string winhttpMessage(DWORD code) {
     return message + " (" + std::to_string(code) + ")";
 }
 
-}  // namespace
+constexpr std::string_view kTimeLimitReached = "délai de la requête dépassé";
 
-struct HttpResponse::Impl {
-    std::string url;
-    InternetHandle session;
-    InternetHandle connection;
-    InternetHandle request;
-    Clock::time_point deadline;
-    int status = 0;
-    int64_t length = -1;
-    uint64_t delivered = 0;
-    bool ended = false;
+// The calls of a request that wait on the network (sending, waiting for the headers, waiting for
+// more of the body) are made by a thread of the request's own, which keeps the body coming into a
+// fixed read-ahead buffer; the caller waits for it in short slices and asks between slices
+// whether to give up. Each such call may wait for what is left of the whole request's limit, so a
+// stalled server would otherwise hold up a cancel for up to twenty minutes. A call given up is
+// left to end by itself: Windows ends it as soon as the request handle is closed, Wine's WinHTTP
+// only when the server goes on or the time-out comes. So the thread touches only what this record
+// owns, and the record lives as long as either side needs it.
+struct Transfer {
+    static constexpr size_t kCapacity = 128 * 1024;
 
-    Error error(std::string_view what) const { return Error("GET " + url + " : " + std::string(what)); }
-    Error lastError() const { return error(winhttpMessage(GetLastError())); }
+    Transfer(HINTERNET h, Clock::time_point limit) : request(h), deadline(limit), data(kCapacity) {}
+
+    const HINTERNET request;
+    const Clock::time_point deadline;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;  // the caller has gone or given up
+    bool headersDone = false;
+    bool bodyWanted = false;  // the caller has read the headers and wants the body
+    bool bodyEnded = false;
+    std::optional<std::string> failure;  // the error of the headers or of the body
+    // The body received and not yet taken: data[begin, end). Only the thread writes beyond `end`
+    // (without the lock) and moves the data to the front (with it).
+    std::vector<char> data;
+    size_t begin = 0;
+    size_t end = 0;
 
     // WinHTTP has only per-operation time-outs: each blocking call gets what is left of the whole
     // request's limit, so that together they never exceed it.
@@ -76,9 +98,107 @@ struct HttpResponse::Impl {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         const int ms = static_cast<int>(std::min<long long>(left, 0x7fffffff));
-        WinHttpSetTimeouts(request.get(), ms, ms, ms, ms);
+        WinHttpSetTimeouts(request, ms, ms, ms, ms);
         return true;
     }
+
+    void run() {
+        std::optional<std::string> error;
+        if (!armTimeouts()) {
+            error = std::string(kTimeLimitReached);
+        } else if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+            error = winhttpMessage(GetLastError());
+        } else if (!armTimeouts()) {
+            error = std::string(kTimeLimitReached);
+        } else if (!WinHttpReceiveResponse(request, nullptr)) {
+            error = winhttpMessage(GetLastError());
+        }
+        std::unique_lock lock(mutex);
+        headersDone = true;
+        failure = std::move(error);
+        changed.notify_all();
+        if (failure) return;
+        changed.wait(lock, [&] { return stop || bodyWanted; });
+        while (true) {
+            changed.wait(lock, [&] { return stop || end - begin < kCapacity; });
+            if (stop) return;
+            if (begin == end) {
+                begin = end = 0;
+            } else if (end == kCapacity) {
+                std::memmove(data.data(), data.data() + begin, end - begin);
+                end -= begin;
+                begin = 0;
+            }
+            char* const at = data.data() + end;
+            const size_t room = kCapacity - end;
+            lock.unlock();
+            // Waits for some data, then takes what is there: the caller gets each piece as it
+            // comes, never a wait for a whole buffer.
+            DWORD available = 0;
+            DWORD n = 0;
+            if (!armTimeouts()) {
+                error = std::string(kTimeLimitReached);
+            } else if (!WinHttpQueryDataAvailable(request, &available)) {
+                error = winhttpMessage(GetLastError());
+            } else if (available > 0 &&
+                       !WinHttpReadData(request, at, static_cast<DWORD>(std::min<size_t>(available, room)), &n)) {
+                error = winhttpMessage(GetLastError());
+            }
+            lock.lock();
+            if (error || n == 0) {
+                failure = std::move(error);
+                bodyEnded = true;
+                changed.notify_all();
+                return;
+            }
+            end += n;
+            changed.notify_all();
+        }
+    }
+};
+
+}  // namespace
+
+struct HttpResponse::Impl {
+    std::string url;
+    std::function<bool()> abandon;
+    InternetHandle session;
+    InternetHandle connection;
+    InternetHandle request;
+    Clock::time_point deadline;
+    std::shared_ptr<Transfer> transfer;
+    int status = 0;
+    int64_t length = -1;
+    uint64_t delivered = 0;
+    bool ended = false;
+
+    ~Impl() {
+        if (!transfer) return;
+        {
+            std::lock_guard guard(transfer->mutex);
+            transfer->stop = true;
+        }
+        transfer->changed.notify_all();
+    }
+
+    Error error(std::string_view what) const { return Error("GET " + url + " : " + std::string(what)); }
+    Error lastError() const { return error(winhttpMessage(GetLastError())); }
+
+    // Waits until `ready` holds, in slices of 100 ms with the abandon test between them. False when
+    // the request was given up: the thread is stopped and the request handle closed.
+    template <class Ready>
+    bool waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
+        while (!transfer->changed.wait_for(lock, std::chrono::milliseconds(100), ready)) {
+            if (!abandon || !abandon()) continue;
+            transfer->stop = true;
+            transfer->changed.notify_all();
+            lock.unlock();
+            WinHttpCloseHandle(request.release());
+            return false;
+        }
+        return true;
+    }
+    Error abandoned() const { return error("requête abandonnée"); }
 };
 
 HttpResponse::HttpResponse() = default;
@@ -93,21 +213,26 @@ int64_t HttpResponse::contentLength() const noexcept { return impl_ ? impl_->len
 Result<size_t> HttpResponse::read(std::span<char> buffer) {
     Impl& impl = *impl_;
     if (buffer.empty() || impl.ended) return 0;
-    if (!impl.armTimeouts()) return std::unexpected(impl.error("délai de la requête dépassé"));
-    // Waits for some data (the receive time-out bounds the wait), then takes what is there: a
-    // read never waits for a whole buffer, so a slow body is still read chunk by chunk and the
-    // caller's cancellation test and the whole-request limit keep their rhythm.
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(impl.request.get(), &available)) return std::unexpected(impl.lastError());
-    DWORD n = 0;
-    if (available > 0) {
-        const DWORD want = static_cast<DWORD>(std::min<size_t>({buffer.size(), available, size_t{1} << 30}));
-        if (!WinHttpReadData(impl.request.get(), buffer.data(), want, &n)) return std::unexpected(impl.lastError());
+    if (!impl.request) return std::unexpected(impl.abandoned());
+    // Whatever has come is taken at once: a read never waits for a whole buffer, so a slow body
+    // is still read piece by piece and the caller's cancellation test keeps its rhythm.
+    Transfer& transfer = *impl.transfer;
+    std::unique_lock lock(transfer.mutex);
+    if (!transfer.bodyWanted) {
+        transfer.bodyWanted = true;
+        transfer.changed.notify_all();
     }
-    if (n > 0) {
+    if (!impl.waitFor(lock, [&] { return transfer.end > transfer.begin || transfer.bodyEnded; }))
+        return std::unexpected(impl.abandoned());
+    if (transfer.end > transfer.begin) {
+        const size_t n = std::min(buffer.size(), transfer.end - transfer.begin);
+        std::memcpy(buffer.data(), transfer.data.data() + transfer.begin, n);
+        transfer.begin += n;
+        transfer.changed.notify_all();
         impl.delivered += n;
-        return static_cast<size_t>(n);
+        return n;
     }
+    if (transfer.failure) return std::unexpected(impl.error(*transfer.failure));
     // Never an end before the declared length, whatever the connection did.
     if (impl.length >= 0 && impl.delivered < static_cast<uint64_t>(impl.length))
         return std::unexpected(impl.error("fin inattendue des données"));
@@ -118,6 +243,7 @@ Result<size_t> HttpResponse::read(std::span<char> buffer) {
 Result<HttpResponse> httpGet(const HttpRequest& request) {
     auto impl = std::make_unique<HttpResponse::Impl>();
     impl->url = request.url;
+    impl->abandon = request.abandon;
     impl->deadline = Clock::now() + request.totalLimit;
 
     std::wstring url = wide(request.url);
@@ -149,11 +275,14 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (!impl->request) return std::unexpected(impl->lastError());
 
-    if (!impl->armTimeouts()) return std::unexpected(impl->error("délai de la requête dépassé"));
-    if (!WinHttpSendRequest(impl->request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-        return std::unexpected(impl->lastError());
-    if (!impl->armTimeouts()) return std::unexpected(impl->error("délai de la requête dépassé"));
-    if (!WinHttpReceiveResponse(impl->request.get(), nullptr)) return std::unexpected(impl->lastError());
+    impl->transfer = std::make_shared<Transfer>(impl->request.get(), impl->deadline);
+    std::thread([transfer = impl->transfer] { transfer->run(); }).detach();
+    {
+        std::unique_lock lock(impl->transfer->mutex);
+        if (!impl->waitFor(lock, [&] { return impl->transfer->headersDone; }))
+            return std::unexpected(impl->abandoned());
+        if (impl->transfer->failure) return std::unexpected(impl->error(*impl->transfer->failure));
+    }
 
     DWORD status = 0;
     DWORD size = sizeof status;

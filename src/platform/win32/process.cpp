@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "platform/cmdline.hpp"
@@ -9,6 +11,7 @@
 namespace quovina::platform {
 namespace {
 
+using win32::narrow;
 using win32::wide;
 
 HANDLE asHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -43,7 +46,51 @@ HANDLE inheritableCopy(HANDLE h) {
     return copy;
 }
 
+std::wstring_view variableName(std::wstring_view entry) {
+    // "=C:=C:\folder", the current folder of a drive, has its name after a leading '='.
+    return entry.substr(0, entry.find(L'=', 1));
+}
+
+// Variable names compare without regard to letter case: CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN.
+int compareNames(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+}
+
+// The installer's environment block with `changes` applied, kept in the order Windows keeps it
+// (names sorted without regard to letter case), each entry NUL-terminated, then one more NUL.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+            const std::wstring_view name = variableName(entry);
+            const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
+                return compareNames(wide(change.first), name) == CSTR_EQUAL;
+            });
+            if (!replaced) entries.emplace_back(entry);
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    for (const auto& [name, value] : changes) entries.push_back(wide(name + "=" + value));
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return compareNames(variableName(a), variableName(b)) == CSTR_LESS_THAN;
+    });
+    std::wstring result;
+    for (const auto& entry : entries) result.append(entry).push_back(L'\0');
+    result.push_back(L'\0');
+    return result;
+}
+
 }  // namespace
+
+std::string consoleOutputText(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    const int size = static_cast<int>(bytes.size());
+    const int length = MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), size, nullptr, 0);
+    if (length <= 0) return std::string(bytes);
+    std::wstring text(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), size, text.data(), length);
+    return narrow(text);
+}
 
 Child::~Child() {
     if (pipe_ != -1) CloseHandle(asHandle(pipe_));
@@ -137,10 +184,14 @@ Result<Child> Child::start(const ChildSpec& spec) {
         wide(spec.rawCommandLine.empty() ? buildWindowsCommandLine(spec.program, spec.args) : spec.rawCommandLine);
     const std::wstring program = wide(spec.program);
     const std::wstring workDir = wide(spec.workDir);
+    std::wstring environment;
+    if (!spec.environment.empty()) environment = environmentBlock(spec.environment);
     PROCESS_INFORMATION info{};
     // Started suspended so that it is inside the job before it can start anything itself.
-    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (job.get() ? CREATE_SUSPENDED : 0);
-    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (job.get() ? CREATE_SUSPENDED : 0) |
+                        (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
+    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                                        environment.empty() ? nullptr : environment.data(),
                                         spec.workDir.empty() ? nullptr : workDir.c_str(), &startup.StartupInfo, &info);
     const DWORD startError = GetLastError();
     DeleteProcThreadAttributeList(attributes);
