@@ -5,6 +5,7 @@
 // it started as well.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ struct ChildSpec {
     std::string rawCommandLine;
 };
 
-// "exit status N": the error of a program that exited with code N != 0.
-Error exitStatusError(long code);
+// "exit status N": the error of a program that exited with code N != 0. The code is taken as the
+// system's unsigned 32-bit value, so a Windows status such as an access violation reads
+// "exit status 3221225477", as Windows' own tools show it, not as a negative number.
+Error exitStatusError(uint32_t code);
 
 class Child {
 public:

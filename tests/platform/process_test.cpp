@@ -100,6 +100,18 @@ TEST(Process, WorkingFolderIsApplied) {
     EXPECT_NE(run.output.find(path::baseName(dir.path())), std::string::npos);
 }
 
+TEST(Process, ExitStatusIsTheUnsignedCode) {
+    EXPECT_EQ(platform::exitStatusError(3).message(), "exit status 3");
+    EXPECT_EQ(platform::exitStatusError(0xC0000005u).message(), "exit status 3221225477");
+#ifdef _WIN32
+    // A status with the high bit set, as a crashed program leaves it (an access violation).
+    const auto sh = shell();
+    auto crashed = platform::runCaptured(sh.program, sh.args("exit -1073741819"));
+    ASSERT_FALSE(crashed.status);
+    EXPECT_EQ(crashed.status.error().message(), "exit status 3221225477");
+#endif
+}
+
 // Moving a Child onto one that already holds captured output: the target's own output and handles
 // are released once, and it then owns the other's output, exit code and running process.
 TEST(Process, MoveAssignmentOntoAChildWithOutput) {

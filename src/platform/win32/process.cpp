@@ -182,7 +182,7 @@ Result<void> Child::wait() {
     GetExitCodeProcess(asHandle(process_), &code);
     exitCode_ = static_cast<long>(code);
     reaped_ = true;
-    if (code != 0) return std::unexpected(exitStatusError(static_cast<long>(code)));
+    if (code != 0) return std::unexpected(exitStatusError(code));
     return {};
 }
 
