@@ -88,7 +88,7 @@ Result<void> replaceFrontendFiles(const std::string& installRoot, const std::str
         frontendReplacement record{file.name, path::join(installRoot, file.name),
                                    path::join(staging.path(), file.name + ".new"),
                                    path::join(staging.path(), file.name + ".previous")};
-        if (auto written = platform::writeFile(record.staged, file.bytes, 0755); !written)
+        if (auto written = platform::writeFileFlushed(record.staged, file.bytes, 0755); !written)
             return std::unexpected(wrap("préparation de " + file.name, written.error()));
         if (auto valid = fsutil::validatePE(record.staged); !valid)
             return std::unexpected(wrap("validation de " + file.name, valid.error()));
