@@ -14,27 +14,54 @@
 namespace quovina::deploy {
 namespace {
 
-// Removes the staging folder on every way out of the transaction.
+// Removes the staging folder on every way out of the transaction, unless it was kept.
 class StagingFolder {
 public:
     explicit StagingFolder(std::string path) : path_(std::move(path)) {}
-    ~StagingFolder() { (void)platform::removeAll(path_); }
+    ~StagingFolder() {
+        if (!kept_) (void)platform::removeAll(path_);
+    }
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
     const std::string& path() const { return path_; }
+    void keep() { kept_ = true; }
 
 private:
     std::string path_;
+    bool kept_ = false;
 };
 
-// Puts one record back: the new file removed, the old one (if any) moved back in.
-void undoOne(const frontendReplacement& record) {
-    (void)platform::removeOne(record.final);
-    if (fsutil::fileExists(record.backup)) (void)fsutil::renameWithRetry(record.backup, record.final);
+// Puts one record back: the new file removed, the old one (if any) moved back in. An error means
+// the record is not back as it was: its old file is still only in the staging folder, or the new
+// file could not be removed where there was none before.
+Result<void> undoOne(const frontendReplacement& record) {
+    auto removed = platform::removeOne(record.final);
+    if (fsutil::fileExists(record.backup)) {
+        if (auto back = fsutil::renameWithRetry(record.backup, record.final); !back)
+            return std::unexpected(wrap(record.name, back.error()));
+        return {};
+    }
+    if (!removed && platform::fileInfo(record.final)) return std::unexpected(wrap(record.name, removed.error()));
+    return {};
 }
 
-void undoAll(const std::vector<frontendReplacement>& replaced) {
-    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) undoOne(*it);
+// Every step of the undo is tried, newest first; the first failure is kept for the report.
+Result<void> undoAll(const std::vector<frontendReplacement>& replaced) {
+    Result<void> outcome;
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+        if (auto undone = undoOne(*it); !undone && outcome) outcome = undone;
+    }
+    return outcome;
+}
+
+// The error of a failed transaction once its undo has run. When a step of the undo failed, an old
+// executable may exist only in the staging folder: the folder stays, and the message says where.
+Error afterUndo(Error error, const Result<void>& undo, StagingFolder& staging) {
+    if (undo) return error;
+    staging.keep();
+    return wrap(
+        "annulation incomplète, zone de finalisation " + staging.path() + " conservée (" + undo.error().message() + ")",
+        error);
 }
 
 }  // namespace
@@ -54,14 +81,14 @@ Result<void> replaceFrontendFiles(const std::string& installRoot, const std::str
     (void)platform::removeAll(stagingPath);
     if (auto made = platform::createDirectories(stagingPath); !made)
         return std::unexpected(wrap("création de la zone de finalisation", made.error()));
-    const StagingFolder staging(stagingPath);
+    StagingFolder staging(stagingPath);
 
     std::vector<frontendReplacement> pending;
     for (const auto& file : files) {
         frontendReplacement record{file.name, path::join(installRoot, file.name),
                                    path::join(staging.path(), file.name + ".new"),
                                    path::join(staging.path(), file.name + ".previous")};
-        if (auto written = platform::writeFile(record.staged, file.bytes, 0755); !written)
+        if (auto written = platform::writeFileFlushed(record.staged, file.bytes, 0755); !written)
             return std::unexpected(wrap("préparation de " + file.name, written.error()));
         if (auto valid = fsutil::validatePE(record.staged); !valid)
             return std::unexpected(wrap("validation de " + file.name, valid.error()));
@@ -78,21 +105,28 @@ Result<void> replaceFrontendFiles(const std::string& installRoot, const std::str
     for (const auto& record : pending) {
         if (fsutil::fileExists(record.final)) {
             if (auto aside = fsutil::renameWithRetry(record.final, record.backup); !aside) {
-                undoAll(replaced);
-                return std::unexpected(
-                    wrap("impossible de libérer " + record.final + " après fermeture des processus", aside.error()));
+                const auto undo = undoAll(replaced);
+                return std::unexpected(afterUndo(
+                    wrap("impossible de libérer " + record.final + " après fermeture des processus", aside.error()),
+                    undo, staging));
             }
         }
         if (auto moved = fsutil::renameWithRetry(record.staged, record.final); !moved) {
-            if (fsutil::fileExists(record.backup)) (void)fsutil::renameWithRetry(record.backup, record.final);
-            undoAll(replaced);
-            return std::unexpected(wrap("remplacement transactionnel de " + record.name, moved.error()));
+            Result<void> undo;
+            if (fsutil::fileExists(record.backup)) {
+                if (auto back = fsutil::renameWithRetry(record.backup, record.final); !back)
+                    undo = std::unexpected(wrap(record.name, back.error()));
+            }
+            if (auto rest = undoAll(replaced); !rest && undo) undo = rest;
+            return std::unexpected(
+                afterUndo(wrap("remplacement transactionnel de " + record.name, moved.error()), undo, staging));
         }
         if (afterMoveIn) afterMoveIn(record);
         if (auto valid = fsutil::validatePE(record.final); !valid) {
-            undoOne(record);
-            undoAll(replaced);
-            return std::unexpected(wrap("contrôle après remplacement de " + record.name, valid.error()));
+            auto undo = undoOne(record);
+            if (auto rest = undoAll(replaced); !rest && undo) undo = rest;
+            return std::unexpected(
+                afterUndo(wrap("contrôle après remplacement de " + record.name, valid.error()), undo, staging));
         }
         replaced.push_back(record);
         logInstall(logPath, "Exécutable remplacé : " + record.final);

@@ -31,7 +31,9 @@ using afterMoveInFn = std::function<void(const frontendReplacement&)>;
 // The transaction on the given files, in order: staged and checked in
 // <root>/.finalisation-v2.13.4, the running copies closed, then each old file moved aside and
 // the new one moved in and checked; any failure puts every replaced file back. The staging
-// folder is gone afterwards, whatever happened.
+// folder is gone afterwards, unless a step of that undo failed: it may then hold the only copy of
+// an old executable, so it stays and the error names it (the next run moves such a copy back
+// before anything else).
 Result<void> replaceFrontendFiles(const std::string& installRoot, const std::string& logPath,
                                   const std::vector<frontendFile>& files, const stopProcessesFn& stopProcesses,
                                   const afterMoveInFn& afterMoveIn = {});

@@ -49,7 +49,7 @@ Result<void> renameWithRetry(const std::string& from, const std::string& to) {
 }
 
 Result<void> writeFileWithRetry(const std::string& path, std::string_view bytes, unsigned permissions) {
-    return retry(25, [&] { return platform::writeFile(path, bytes, permissions); });
+    return retry(25, [&] { return platform::writeFileFlushed(path, bytes, permissions); });
 }
 
 Result<void> writeFileReplacing(const std::string& path, std::string_view bytes, unsigned permissions) {
@@ -67,6 +67,7 @@ Result<void> copyFileAtomic(const std::string& source, const std::string& destin
     const std::string backup = destination + ".previous";
     removeQuietly(temporary);
     if (auto copied = copyFile(source, temporary); !copied) return copied;
+    if (auto flushed = platform::flushFile(temporary); !flushed) return flushed;
     if (auto placed = moveIntoPlace(temporary, destination, backup, true); !placed) return placed;
     removeQuietly(backup);
     return {};

@@ -2,7 +2,9 @@
 // Replacing files without ever leaving a half-written one under the final name: write or copy
 // beside the target, move the old file aside, move the new one in, then drop the old one (or put
 // it back). Renames and whole-file writes are retried for a few seconds, since on Windows a file
-// that an antivirus or an indexer holds open refuses to move for a moment.
+// that an antivirus or an indexer holds open refuses to move for a moment. Every new file is
+// flushed to the disk before the rename that puts it in place, and renames reach the disk before
+// they return, so that a power cut leaves the old file or the whole new one under the final name.
 
 #include <string>
 #include <string_view>
@@ -13,7 +15,8 @@ namespace quovina::fsutil {
 
 // Rename that replaces an existing file; retried 30 times, 200 ms after every failure.
 Result<void> renameWithRetry(const std::string& from, const std::string& to);
-// Create or truncate, write everything, close; retried 25 times, 200 ms after every failure.
+// Create or truncate, write everything, flush to the disk, close; retried 25 times, 200 ms after
+// every failure.
 Result<void> writeFileWithRetry(const std::string& path, std::string_view bytes, unsigned permissions);
 // Small files rewritten on every run (launcher.json, version files, the runtime's ._pth): written
 // whole under "<path>.new", then renamed over the target, so a run stopped half-way leaves the

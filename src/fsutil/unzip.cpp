@@ -22,15 +22,24 @@ std::string absoluteClean(const std::string& p) {
 // Where an entry lands below the (absolute, cleaned) destination, or nothing when it would land
 // outside. Both separators count in entry names, so an archive written with backslashes gives the
 // same tree as one written with slashes.
-std::optional<std::string> entryTarget(const std::string& destination, const std::string& foldedPrefix,
-                                       const std::string& name) {
+//
+// The target is built from the destination's own string, so a contained one begins with exactly
+// those bytes and a separator (the separator keeps a sibling such as C:\Out2 out of C:\Out). A
+// case-insensitive comparison would not do: a name whose folding is a plain letter ("ſ" folds to
+// "s", the Kelvin sign to "k") would pass it while naming another folder. Past that, samePath only
+// admits the destination itself written in another letter case, and only as a folder entry,
+// which then creates nothing: such a name may be another folder on a case-sensitive system.
+std::optional<std::string> entryTarget(const std::string& destination, const std::string& name, bool isDirectory) {
     if (name.find('\0') != std::string::npos) return std::nullopt;
     std::string relative = name;
     std::replace(relative.begin(), relative.end(), '/', path::kSeparator);
     std::replace(relative.begin(), relative.end(), '\\', path::kSeparator);
     const std::string target = absoluteClean(path::join(destination, path::clean(relative)));
     if (target.empty()) return std::nullopt;
-    if (text::startsWith(text::caseFold(target), foldedPrefix) || samePath(target, destination)) return target;
+    const bool below = target.size() > destination.size() && target.starts_with(destination) &&
+                       (destination.ends_with(path::kSeparator) || target[destination.size()] == path::kSeparator);
+    if (below || target == destination) return target;
+    if (isDirectory && samePath(target, destination)) return destination;
     return std::nullopt;
 }
 
@@ -44,13 +53,10 @@ Result<void> unzipArchive(const std::string& archivePath, const std::string& des
     if (auto made = platform::createDirectories(destination); !made) return made;
 
     const std::string root = absoluteClean(destination);
-    // The trailing separator keeps a sibling such as C:\Out2 out of C:\Out.
-    std::string foldedPrefix = text::caseFold(root);
-    if (!text::endsWith(foldedPrefix, std::string(1, path::kSeparator))) foldedPrefix += path::kSeparator;
 
     for (const auto& entry : archive->entries()) {
         if (auto cancelled = checkCancelled("entrée ZIP", entry.name); !cancelled) return cancelled;
-        const auto target = entryTarget(root, foldedPrefix, entry.name);
+        const auto target = entryTarget(root, entry.name, entry.isDirectory());
         if (!target) return fail(std::string(kUnsafeZipPath));
         if (entry.isDirectory()) {
             if (auto made = platform::createDirectories(*target); !made) return made;

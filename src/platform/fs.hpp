@@ -68,7 +68,8 @@ bool hasReparseAttribute(const std::string& path);
 
 // Creates the folder and its missing ancestors (0755); an existing folder is success.
 Result<void> createDirectories(const std::string& path);
-// Renames, replacing an existing file at the destination.
+// Renames, replacing an existing file at the destination. The new name is on the disk when the
+// call returns (Windows: a write-through move; POSIX: the destination's folder flushed after).
 Result<void> renameReplace(const std::string& from, const std::string& to);
 // Removes one file or one empty folder.
 Result<void> removeOne(const std::string& path);
@@ -85,6 +86,12 @@ Result<std::vector<DirEntry>> listDirectory(const std::string& path);
 Result<std::string> readFile(const std::string& path);
 // Creates or truncates, writes, closes.
 Result<void> writeFile(const std::string& path, std::string_view bytes, unsigned permissions = 0644);
+// writeFile with the data flushed to the disk before the close, for a file that a rename is about to
+// put in place: otherwise a power cut may keep the rename and lose the data, leaving the final
+// name on an empty or zero-filled file.
+Result<void> writeFileFlushed(const std::string& path, std::string_view bytes, unsigned permissions = 0644);
+// The same flush for a file already written and closed (a download, a copy).
+Result<void> flushFile(const std::string& path);
 
 // Absolute form against the current folder (not cleaned).
 Result<std::string> absolutePath(const std::string& path);

@@ -3,7 +3,7 @@
 // What does not depend on the system: the exit-status error and the two run-and-wait helpers.
 namespace quovina::platform {
 
-Error exitStatusError(long code) { return Error("exit status " + std::to_string(code)); }
+Error exitStatusError(uint32_t code) { return Error("exit status " + std::to_string(code)); }
 
 RunOutput runCaptured(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
                       std::vector<std::pair<std::string, std::string>> environment) {

@@ -5,6 +5,7 @@
 // it started as well.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,8 +40,10 @@ struct ChildSpec {
     std::vector<std::pair<std::string, std::string>> environment;
 };
 
-// "exit status N": the error of a program that exited with code N != 0.
-Error exitStatusError(long code);
+// "exit status N": the error of a program that exited with code N != 0. The code is taken as the
+// system's unsigned 32-bit value, so a Windows status such as an access violation reads
+// "exit status 3221225477", as Windows' own tools show it, not as a negative number.
+Error exitStatusError(uint32_t code);
 
 // The output of a console tool (reg.exe, taskkill.exe) as UTF-8 text. Windows: such tools write
 // in the console's code page, the OEM code page of the system (850 on a French Windows), whose

@@ -8,21 +8,22 @@
 namespace quovina {
 namespace {
 
-// Release builds fill the digests below with those of the published files; this tree cannot
-// reach the publishers, so they are left empty and the install log records that the check was
-// skipped. A digest is lower-case hexadecimal, 64 characters.
+// The digests are build settings (src/provision/CMakeLists.txt), the published SHA-256 of these
+// exact addresses by default: a release that changes an address changes its digest with it. A
+// digest is lower-case hexadecimal, 64 characters; an empty one skips the check and the install
+// log records that.
 constexpr std::string_view kPythonPackageUrl = "https://www.python.org/ftp/python/3.11.9/python-3.11.9-embed-amd64.zip";
-constexpr std::string_view kPythonPackageSha256 = "";
+constexpr std::string_view kPythonPackageSha256 = QUOVINA_SHA256_PYTHON_PACKAGE;
 constexpr std::string_view kGetPipBase = "https://bootstrap.pypa.io";
-constexpr std::string_view kGetPipSha256 = "";
+constexpr std::string_view kGetPipSha256 = QUOVINA_SHA256_GET_PIP;
 constexpr std::string_view kFfmpegArchiveUrl =
     "https://github.com/GyanD/codexffmpeg/releases/download/8.1.2/ffmpeg-8.1.2-essentials_build.zip";
-constexpr std::string_view kFfmpegArchiveSha256 = "";
+constexpr std::string_view kFfmpegArchiveSha256 = QUOVINA_SHA256_FFMPEG_ARCHIVE;
 constexpr std::string_view kYtDlpUrl = "https://github.com/yt-dlp/yt-dlp/releases/download/2026.07.04/yt-dlp.exe";
-constexpr std::string_view kYtDlpSha256 = "";
+constexpr std::string_view kYtDlpSha256 = QUOVINA_SHA256_YTDLP;
 constexpr std::string_view kDenoArchiveUrl =
     "https://github.com/denoland/deno/releases/download/v2.9.3/deno-x86_64-pc-windows-msvc.zip";
-constexpr std::string_view kDenoArchiveSha256 = "";
+constexpr std::string_view kDenoArchiveSha256 = QUOVINA_SHA256_DENO_ARCHIVE;
 
 // "https://host:port/a/b" -> "/a/b"; an address without a path gives "".
 std::string_view pathOf(std::string_view url) {
@@ -81,13 +82,17 @@ void useProvisionMirror(std::string_view base) {
 Result<void> loadProvisionDigests(const std::string& digestFile) {
     const auto content = platform::readFile(digestFile);
     if (!content) return std::unexpected(content.error());
+    return applyProvisionDigests(*content, digestFile);
+}
+
+Result<void> applyProvisionDigests(std::string_view lines, const std::string& digestFile) {
     auto& s = activeProvisionSources();
     downloadSource* const sources[] = {&s.pythonPackage, &s.ffmpegArchive, &s.ytDlp, &s.denoArchive};
     size_t start = 0;
-    while (start < content->size()) {
-        auto end = content->find('\n', start);
-        if (end == std::string::npos) end = content->size();
-        const std::string_view line = text::trim(std::string_view(*content).substr(start, end - start));
+    while (start < lines.size()) {
+        auto end = lines.find('\n', start);
+        if (end == std::string_view::npos) end = lines.size();
+        const std::string_view line = text::trim(lines.substr(start, end - start));
         start = end + 1;
         if (line.empty() || line.front() == '#') continue;
         const auto blank = line.find_first_of(" \t");

@@ -29,7 +29,7 @@ struct provisionSources {
     downloadSource denoArchive;    // deno-x86_64-pc-windows-msvc.zip
 };
 
-// The addresses of the shipped build.
+// The addresses and digests of the build (the published ones by default).
 provisionSources defaultProvisionSources();
 // The sources used by the stages: the defaults unless a driver changed them.
 provisionSources& activeProvisionSources();
@@ -41,6 +41,8 @@ void useProvisionMirror(std::string_view base);
 // gives each to the source whose address ends with that file name. Unknown names are refused so
 // that a typing mistake cannot leave an artifact unchecked.
 Result<void> loadProvisionDigests(const std::string& digestFile);
+// The same for lines already in memory; `digestFile` names their origin in the error messages.
+Result<void> applyProvisionDigests(std::string_view lines, const std::string& digestFile);
 
 // The get-pip address for a runtime's "major.minor" version text.
 std::string getPipUrl(std::string_view base, std::string_view pythonMajorMinor);

@@ -51,6 +51,11 @@ Result<void> downloadVerifiedAtomic(const downloadSource& source, const std::str
         return checked;
     }
     if (auto runnable = makeRunnable(temporary); !runnable) return runnable;
+    // On the disk before it takes the tool's name, so that a power cut cannot leave an empty one.
+    if (auto flushed = platform::flushFile(temporary); !flushed) {
+        (void)platform::removeOne(temporary);
+        return flushed;
+    }
     if (auto made = platform::createDirectories(path::dirName(destination)); !made) return made;
     if (fsutil::fileExists(destination)) {
         (void)platform::removeOne(backup);

@@ -89,6 +89,39 @@ TEST_F(Frontend, ACheckFailureAfterTheMoveRestoresEveryReplacedFile) {
     EXPECT_FALSE(platform::fileInfo(at("QuovinaLauncher.exe")));
 }
 
+TEST_F(Frontend, AFailedUndoKeepsTheStagingFolderWithTheOldExecutable) {
+    dir_.write("Quovina/QuovinaApp.exe", peBlob(100000, 'o'));
+    dir_.write("Quovina/QuovinaLauncher.exe", peBlob(100001, 'p'));
+    // The launcher fails its check once in place, and the application's name has meanwhile become
+    // a folder that holds something, so the old application cannot be moved back.
+    const auto damage = [this](const deploy::frontendReplacement& record) {
+        if (record.name != "QuovinaLauncher.exe") return;
+        (void)platform::writeFile(record.final, "MZ tronqué");
+        (void)platform::removeOne(at("QuovinaApp.exe"));
+        dir_.write("Quovina/QuovinaApp.exe/occupé", "x");
+    };
+    const auto outcome = deploy::replaceFrontendFiles(root_, log(), newFiles(), counter(), damage);
+    ASSERT_FALSE(outcome);
+    const std::string staging = at(".finalisation-v2.13.4");
+    const std::string prefix =
+        "annulation incomplète, zone de finalisation " + staging + " conservée (QuovinaApp.exe : ";
+    const std::string cause =
+        ") : contrôle après remplacement de QuovinaLauncher.exe : exécutable anormalement petit : 11 octets";
+    EXPECT_TRUE(text::startsWith(outcome.error().message(), prefix)) << outcome.error().message();
+    EXPECT_TRUE(text::endsWith(outcome.error().message(), cause)) << outcome.error().message();
+    // The undo went on past the failure: the launcher is back; the old application's only copy stays.
+    EXPECT_TRUE(read("QuovinaLauncher.exe") == peBlob(100001, 'p'));
+    EXPECT_TRUE(platform::readFile(path::join(staging, "QuovinaApp.exe.previous")) == peBlob(100000, 'o'));
+
+    // The next run moves it back once its place is free, before anything else.
+    ASSERT_TRUE(platform::removeAll(at("QuovinaApp.exe")));
+    auto files = newFiles();
+    files[1].bytes = peBlob(99999, 'l');
+    ASSERT_FALSE(deploy::replaceFrontendFiles(root_, log(), files, counter()));
+    EXPECT_TRUE(read("QuovinaApp.exe") == peBlob(100000, 'o'));
+    EXPECT_FALSE(platform::fileInfo(staging));
+}
+
 TEST_F(Frontend, UninstallerIsTheInstallersOwnFile) {
     // The running test program stands for the installer under Windows; natively a file does.
 #ifndef _WIN32

@@ -84,6 +84,13 @@ def cases():
         ("backslash.zip", build([entry("..\\quovina-evil.txt", b"x")]), "unsafe", "-"),
         ("backslash-deep.zip", build([entry("sub\\..\\..\\quovina-evil.txt", b"x")]), "unsafe", "-"),
         ("sibling.zip", build([entry("../dest2/quovina-evil.txt", b"x")]), "unsafe", "-"),
+        # "ſ" folds to "s": these name a folder beside the destination ("dest") whose folded name is
+        # the destination's. As a folder entry it can only be the destination itself: nothing is
+        # made beside it (the test also checks that the sandbox holds nothing but the destination).
+        ("fold-long-s.zip", build([entry("../de\u017ft/quovina-evil.txt", b"x")]), "unsafe", "-"),
+        ("fold-long-s-file.zip", build([entry("../de\u017ft", b"x")]), "unsafe", "-"),
+        ("fold-long-s-folder.zip", build([entry("../de\u017ft/", attrs=UNIX_DIR), entry("f.txt", b"f")]), "ok",
+         "f.txt=f"),
         ("deep-dotdot.zip", build([entry("a/b/c/../../../../quovina-evil.txt", b"x")]), "unsafe", "-"),
         ("nul-name.zip", build([entry(b"ok.txt\0../../quovina-evil.txt", b"x")]), "unsafe", "-"),
         ("absolute.zip", build([entry("/tmp/quovina-evil-abs.txt", b"abs")]), "ok", "tmp/quovina-evil-abs.txt=abs"),

@@ -92,6 +92,38 @@ TEST(Unzip, SiblingFolderWithTheSamePrefixIsOutside) {
     EXPECT_FALSE(fsutil::fileExists(dir.join("out2/x.txt")));
 }
 
+// Letter case is no containment: "ſ" folds to "s" and the Kelvin sign to "k", so these names fold
+// to the destination's own path while they name a folder beside it.
+TEST(Unzip, NamesThatOnlyFoldLikeTheDestinationAreOutside) {
+    const std::string longS = "\xC5\xBF", kelvin = "\xE2\x84\xAA";
+    const std::string refused[] = {"../de" + longS + "k/evil.txt", "../des" + kelvin + "/evil.txt",
+                                   "../de" + longS + "k", "../Desk/evil.txt"};
+    for (const auto& name : refused) {
+        testutil::TempDir dir;
+        const auto archive = dir.write("a.zip", buildZip({{"ok.txt", "ok"}, {name, "mal"}}));
+        const auto result = fsutil::unzipArchive(archive, dir.join("desk"));
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error().message(), "archive ZIP contenant un chemin non sûr") << name;
+        EXPECT_EQ(filesBelow(dir.path()), (std::vector<std::string>{"a.zip", "desk/ok.txt"})) << name;
+    }
+    // As folder entries they can only be the destination itself: accepted, and nothing is made
+    // beside it. The same letters inside the destination are ordinary names.
+    const ZipItem folder{"", "", false, 3 << 8, 040755u << 16};
+    std::vector<ZipItem> items;
+    for (const std::string& name : {"../de" + longS + "k/", "../des" + kelvin + "/", std::string("../Desk/")}) {
+        items.push_back(folder);
+        items.back().name = name;
+    }
+    items.push_back({longS + "/" + kelvin + ".txt", "dedans"});
+    testutil::TempDir dir;
+    const auto archive = dir.write("a.zip", buildZip(items));
+    ASSERT_TRUE(fsutil::unzipArchive(archive, dir.join("desk")));
+    EXPECT_EQ(filesBelow(dir.path()), (std::vector<std::string>{"a.zip", "desk/" + longS + "/" + kelvin + ".txt"}));
+    auto beside = platform::listDirectory(dir.path());
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(beside->size(), 2u);
+}
+
 TEST(Unzip, NamesThatStayInsideAreCleaned) {
     testutil::TempDir dir;
     const auto archive = dir.write("a.zip", buildZip({

@@ -6,9 +6,14 @@ prefix. Screenshots of the five pages go to build/gui-artifacts/.
 
 With QUOVINA_GUI_MIRROR_LOG set, the publishers' hosts are the local mirror (see tests/gui/run):
 installs are complete, and the file names every request the mirror answered.
+
+The installer walked is QUOVINA_GUI_SETUP, the walks' build (gui-setup/, built by tests/gui/run):
+the shipped program with the digests of the mirror's artifacts in place of the published ones,
+which the stand-ins cannot match. walk_shipped_digests runs the shipped program itself.
 """
 
 import getpass
+import hashlib
 import importlib.machinery
 import json
 import os
@@ -21,7 +26,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ["QUOVINA_GUI_BUILD"])
-SETUP = BUILD / "Quovina_Setup_V2_13_4.exe"
+SHIPPED = BUILD / "Quovina_Setup_V2_13_4.exe"
+SETUP = Path(os.environ.get("QUOVINA_GUI_SETUP") or SHIPPED)
 INSPECT = BUILD / "quovina_gui_inspect.exe"
 PLANTED = BUILD / "gui-planted" / "planted-comctl32.dll"
 ARTIFACTS = ROOT / "build" / "gui-artifacts"
@@ -442,6 +448,10 @@ def walk_install():
             check(fetched == ["deno-x86_64-pc-windows-msvc.zip", "ffmpeg-8.1.2-essentials_build.zip", "get-pip.py",
                               "python-3.11.9-embed-amd64.zip", "yt-dlp.exe"], f"téléchargements {fetched}")
             check({r["user_agent"] for r in requests} == {"Quovina/2.13.4"}, "agent des téléchargements")
+            # Each of the five downloads was checked against the digest the walks' build carries.
+            checked = sorted(line.split("Empreinte SHA-256 vérifiée : ", 1)[-1]
+                             for line in log.read_text(encoding="utf-8-sig").splitlines() if "Empreinte SHA-256" in line)
+            check(checked == fetched, f"contrôles d'empreinte {checked}")
             check(controls(s)[111]["pos"] == 100, "barre pleine avant le résultat")
             check(result == success_text(folder, "installation neuve"), f"texte de réussite {result!r}")
             check(controls(s)[118]["check"] == 1, "Lancer Quovina coché")
@@ -708,6 +718,48 @@ def walk_leave_early():
     return "ok"
 
 
+def walk_shipped_digests():
+    """The shipped program itself, not the walks' build, against the mirror: its Python package,
+    a stand-in, is refused before anything of it is extracted, with the digest the build publishes
+    in the result page."""
+    if not MIRROR_LOG:
+        return "sauté (sans miroir local, rien à télécharger)"
+    published = ""
+    for line in (BUILD / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith("QUOVINA_SHA256_PYTHON_PACKAGE:"):
+            published = line.partition("=")[2]
+    check(len(published) == 64, f"empreinte publiée du paquet Python : {published!r}")
+    package = Path(os.environ["QUOVINA_GUI_SITE"]) / "ftp/python/3.11.9/python-3.11.9-embed-amd64.zip"
+    served = hashlib.sha256(package.read_bytes()).hexdigest()
+    linux, folder = fresh_folder("Livré")
+    w = Wizard(SHIPPED)
+    try:
+        key("alt+s")
+        w.wait_page(1)
+        replace_folder_text(folder)
+        key("alt+s")
+        w.wait_page(2)
+        key("alt+i")
+        w.wait_page(3, 10)
+        s = wait_for("la page de résultat", lambda st: page_of(st) in ("4ok", "4failed"), RUN_TIMEOUT)
+        s = w.wait_page(page_of(s), 5)
+        result = controls(s)[112]["text"]
+        expected = ("téléchargement de Python : empreinte SHA-256 inattendue pour python-3.11.9-embed-amd64.zip : "
+                    f"{served} au lieu de {published}")
+        check(page_of(s) == "4failed" and expected in result, "résultat : " + result.replace("\r\n", " "))
+        check(not (linux / "engine" / "runtime").exists()
+              and not (linux / ".installation-v2.13.4-python" / "runtime").exists(), "paquet Python extrait")
+        key("alt+f")
+        code = w.exited()
+        check(code == 0, f"Fermer : code de sortie {code}")
+        return "paquet du miroir refusé par l'empreinte publiée, rien d'extrait"
+    except BaseException:
+        w.failed()
+        raise
+    finally:
+        w.stop()
+
+
 def walk_uninstall_argument():
     """/UnInstall as first argument opens the uninstall mode's question, not the wizard; No ends it.
     Run from a copy: the uninstall mode works in the folder of the running executable."""
@@ -820,6 +872,7 @@ WALKS = [
     walk_install,
     walk_update,
     walk_uninstall_installed,
+    walk_shipped_digests,
     walk_cancel,
     walk_close_during_run,
     walk_leave_early,

@@ -151,3 +151,51 @@ TEST(Process, EnvironmentChangesReachTheChildOnly) {
     EXPECT_EQ(platform::getEnv("QUOVINA_TEST_VARIABLE"), "ancienne");
     EXPECT_FALSE(platform::getEnv("QUOVINA_TEST_NEW"));
 }
+
+TEST(Process, ExitStatusIsTheUnsignedCode) {
+    EXPECT_EQ(platform::exitStatusError(3).message(), "exit status 3");
+    EXPECT_EQ(platform::exitStatusError(0xC0000005u).message(), "exit status 3221225477");
+#ifdef _WIN32
+    // A status with the high bit set, as a crashed program leaves it (an access violation).
+    const auto sh = shell();
+    auto crashed = platform::runCaptured(sh.program, sh.args("exit -1073741819"));
+    ASSERT_FALSE(crashed.status);
+    EXPECT_EQ(crashed.status.error().message(), "exit status 3221225477");
+#endif
+}
+
+// Moving a Child onto one that already holds captured output: the target's own output and handles
+// are released once, and it then owns the other's output, exit code and running process.
+TEST(Process, MoveAssignmentOntoAChildWithOutput) {
+    const auto sh = shell();
+    const std::string first(100, 'a'), second(100, 'b');
+    auto target = platform::Child::start({sh.program, sh.args("echo " + first), {}, platform::ChildOutput::Capture});
+    auto source = platform::Child::start(
+        {sh.program, sh.args("echo " + second + " && exit 3"), {}, platform::ChildOutput::Capture});
+    ASSERT_TRUE(target && source);
+    ASSERT_TRUE(target->wait());
+    ASSERT_FALSE(source->wait());
+    const size_t held = target->output().capacity();
+    *target = std::move(*source);
+    EXPECT_NE(target->output().find(second), std::string::npos) << target->output();
+    EXPECT_EQ(target->exitCode(), 3);
+    // The target's former buffer is freed exactly once: a block of its size taken now keeps its
+    // bytes when the moved-from Child goes and the next block of that size is taken.
+    std::string kept(held, 'k');
+    { const platform::Child gone = std::move(*source); }
+    const std::string next(held, 'n');
+    EXPECT_EQ(kept, std::string(held, 'k'));
+
+#ifdef _WIN32
+    const std::string script = "ping -n 30 127.0.0.1 >NUL";
+#else
+    const std::string script = "sleep 30";
+#endif
+    auto running = platform::Child::start({sh.program, sh.args(script)});
+    ASSERT_TRUE(running);
+    *target = std::move(*running);
+    const auto start = std::chrono::steady_clock::now();
+    target->kill();
+    (void)target->wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}

@@ -54,7 +54,7 @@ TEST(ProvisionSources, DigestFileAssignsByFileNameAndRefusesTheUnknown) {
     EXPECT_EQ(s.pythonPackage.sha256, kDigestA);
     EXPECT_EQ(s.ytDlp.sha256, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
     EXPECT_EQ(s.getPipSha256, kDigestA);
-    EXPECT_EQ(s.ffmpegArchive.sha256, "");
+    EXPECT_EQ(s.ffmpegArchive.sha256, defaultProvisionSources().ffmpegArchive.sha256);  // no line: the build's
 
     const auto unknown = dir.write("inconnu", kDigestA + "  ffmpeg-7.0.zip\n");
     const auto loaded = loadProvisionDigests(unknown);
@@ -63,6 +63,16 @@ TEST(ProvisionSources, DigestFileAssignsByFileNameAndRefusesTheUnknown) {
     const auto shortDigest = dir.write("court", "abc  yt-dlp.exe\n");
     EXPECT_FALSE(loadProvisionDigests(shortDigest));
     EXPECT_FALSE(loadProvisionDigests(dir.join("absent")));
+}
+
+// A build without a digest runs what it downloads unchecked; get-pip.py has no published one.
+TEST(ProvisionSources, TheBuildCarriesADigestForEachFixedDownload) {
+    const auto s = defaultProvisionSources();
+    for (const auto* source : {&s.pythonPackage, &s.ffmpegArchive, &s.ytDlp, &s.denoArchive}) {
+        EXPECT_EQ(source->sha256.size(), 64u) << source->url;
+        EXPECT_EQ(source->sha256.find_first_not_of("0123456789abcdef"), std::string::npos) << source->url;
+    }
+    EXPECT_EQ(s.getPipSha256, "");
 }
 
 TEST(ProvisionSources, GetPipAddressByPythonVersion) {

@@ -189,6 +189,15 @@ Result<void> createDirectories(const std::string& path) {
 Result<void> renameReplace(const std::string& from, const std::string& to) {
     crashPoint(("renommage " + from + " -> " + to).c_str());
     if (::rename(from.c_str(), to.c_str()) != 0) return errnoError(from + " -> " + to);
+    // The new name lives in the folder's entries: flushing the folder puts it on the disk. The
+    // rename has happened either way, so a folder that cannot be flushed fails nothing.
+    const auto slash = to.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
     return {};
 }
 
@@ -249,6 +258,21 @@ Result<void> writeFile(const std::string& path, std::string_view bytes, unsigned
     auto file = openFile(path, OpenMode::CreateTruncate, permissions);
     if (!file) return std::unexpected(file.error());
     if (auto written = file->write(bytes); !written) return written;
+    return file->close();
+}
+
+Result<void> writeFileFlushed(const std::string& path, std::string_view bytes, unsigned permissions) {
+    auto file = openFile(path, OpenMode::CreateTruncate, permissions);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(bytes); !written) return written;
+    if (auto flushed = file->sync(); !flushed) return flushed;
+    return file->close();
+}
+
+Result<void> flushFile(const std::string& path) {
+    auto file = openFile(path, OpenMode::Read);
+    if (!file) return std::unexpected(file.error());
+    if (auto flushed = file->sync(); !flushed) return flushed;
     return file->close();
 }
 

@@ -156,7 +156,7 @@ Result<void> Child::wait() {
         return fail("signal: " + std::to_string(WTERMSIG(status)));
     }
     exitCode_ = WEXITSTATUS(status);
-    if (exitCode_ != 0) return std::unexpected(exitStatusError(exitCode_));
+    if (exitCode_ != 0) return std::unexpected(exitStatusError(static_cast<uint32_t>(exitCode_)));
     return {};
 }
 

@@ -251,6 +251,27 @@ Result<void> writeFile(const std::string& path, std::string_view bytes, unsigned
     return file->close();
 }
 
+Result<void> writeFileFlushed(const std::string& path, std::string_view bytes, unsigned permissions) {
+    auto file = openFile(path, OpenMode::CreateTruncate, permissions);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(bytes); !written) return written;
+    if (auto flushed = file->sync(); !flushed) return flushed;
+    return file->close();
+}
+
+Result<void> flushFile(const std::string& path) {
+    // FlushFileBuffers needs a handle with write access; nothing is written through it.
+    const HANDLE h =
+        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError(path);
+    const BOOL flushed = FlushFileBuffers(h);
+    const DWORD error = flushed ? 0 : GetLastError();
+    CloseHandle(h);
+    if (!flushed) return std::unexpected(systemError(path, static_cast<long>(error)));
+    return {};
+}
+
 std::string currentDirectory() {
     wchar_t buffer[32768];
     const DWORD n = GetCurrentDirectoryW(32768, buffer);

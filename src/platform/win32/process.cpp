@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/cmdline.hpp"
@@ -80,6 +81,10 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
     return result;
 }
 
+void closeOwned(intptr_t& handle) {
+    if (handle != -1) CloseHandle(asHandle(std::exchange(handle, -1)));
+}
+
 }  // namespace
 
 std::string consoleOutputText(std::string_view bytes) {
@@ -93,10 +98,10 @@ std::string consoleOutputText(std::string_view bytes) {
 }
 
 Child::~Child() {
-    if (pipe_ != -1) CloseHandle(asHandle(pipe_));
-    if (process_ != -1) CloseHandle(asHandle(process_));
+    closeOwned(pipe_);
+    closeOwned(process_);
     // Closing the job ends whatever of the tree still runs: nothing outlives its Child.
-    if (job_ != -1) CloseHandle(asHandle(job_));
+    closeOwned(job_);
 }
 
 Child::Child(Child&& other) noexcept
@@ -111,14 +116,17 @@ Child::Child(Child&& other) noexcept
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
-        this->~Child();
-        process_ = other.process_;
+        // The handles this Child owned are closed as its destructor would (its job with them);
+        // the members themselves stay alive to take the other's values.
+        closeOwned(pipe_);
+        closeOwned(process_);
+        closeOwned(job_);
+        process_ = std::exchange(other.process_, -1);
         reaped_ = other.reaped_.load();
-        job_ = other.job_;
-        pipe_ = other.pipe_;
+        job_ = std::exchange(other.job_, -1);
+        pipe_ = std::exchange(other.pipe_, -1);
         exitCode_ = other.exitCode_;
         output_ = std::move(other.output_);
-        other.process_ = other.job_ = other.pipe_ = -1;
     }
     return *this;
 }
@@ -225,7 +233,7 @@ Result<void> Child::wait() {
     GetExitCodeProcess(asHandle(process_), &code);
     exitCode_ = static_cast<long>(code);
     reaped_ = true;
-    if (code != 0) return std::unexpected(exitStatusError(static_cast<long>(code)));
+    if (code != 0) return std::unexpected(exitStatusError(code));
     return {};
 }
 
