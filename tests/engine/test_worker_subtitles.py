@@ -14,17 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from test_worker_language import load_worker
-
 _COUNTER = itertools.count()
-
-
-@pytest.fixture
-def worker(install_root):
-    module = load_worker(install_root)
-    module.statuses = []
-    module.update_status = lambda percent, message, *a, **k: module.statuses.append((int(percent), message))
-    return module
 
 
 @pytest.fixture
