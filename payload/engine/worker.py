@@ -48,9 +48,7 @@ from typing import NotRequired, TypedDict
 
 APP_DIR = Path(__file__).resolve().parent
 APP_ROOT = APP_DIR.parent
-V2_ROOT = APP_ROOT
 INSTALL_ROOT = APP_ROOT.parent
-RUNTIME_ROOT = INSTALL_ROOT / "engine" / "runtime"
 TOOLS = APP_ROOT / "tools"
 TRANSLATION_DIR = APP_ROOT / "models" / "ct2fast-opus-mt-en-fr"
 MULTILINGUAL_TRANSLATION_DIR = APP_ROOT / "models" / "ct2fast-m2m100_418M"
@@ -808,6 +806,15 @@ def _probe_audio_language(model, wav):
     return all_language_probabilities(info)
 
 
+def _probe_stretch(media, model, start, end, wav):
+    """_probe_audio_language on one stretch of the medium; the excerpt is removed afterwards."""
+    try:
+        extract_audio_slice(media, start, end, wav)
+        return _probe_audio_language(model, wav)
+    finally:
+        _remove_file_quietly(wav)
+
+
 def force_language_transcription(model, wav, language) -> str:
     """Transcribe an excerpt again in a given language, for a precise text."""
     segments, _info = model.transcribe(
@@ -959,8 +966,7 @@ def detect_english_subtitle_units(media, track, model, job_dir, duration) -> lis
         start = max(0.0, block["start"] - 0.15)
         end = min(float(duration), block["end"] + 0.15) if duration and duration > 0 else block["end"] + 0.15
         try:
-            extract_audio_slice(media, start, end, wav)
-            detected, probability, probabilities = _probe_audio_language(model, wav)
+            detected, probability, probabilities = _probe_stretch(media, model, start, end, wav)
             _store_audio_fields(block, detected, probability, probabilities)
             foreign, pf, pfr, is_foreign, _ = _foreign_audio_decision(detected, probability, probabilities, rule="weak")
             if is_foreign:
@@ -971,8 +977,6 @@ def detect_english_subtitle_units(media, track, model, job_dir, duration) -> lis
                 )
         except Exception as exc:
             _log_subtitle(f"Vérification audio impossible [{block['start']:.2f}-{block['end']:.2f}] : {exc}")
-        finally:
-            _remove_file_quietly(wav)
         update_status(int(64 + 4 * idx / total), f"Vérification audio des sous-titres YouTube : {idx}/{total}.")
 
     merged: list = []
@@ -1010,14 +1014,11 @@ def detect_english_subtitle_units_coarse(media, track, model, job_dir, duration)
     zones: list = []
     job_dir = Path(job_dir)
     for idx, window in enumerate(coarse, 1):
-        wav = job_dir / f"youtube_groupe_{idx:03d}.wav"
-        transition_wav = None
         try:
             start = max(0.0, window["start"] - 0.15)
             end = window["end"] + 0.15 if limit is None else min(limit, window["end"] + 0.15)
-            extract_audio_slice(media, start, end, wav)
-            detected, probability, probabilities = _probe_audio_language(model, wav)
-            _remove_file_quietly(wav)
+            detected, probability, probabilities = _probe_stretch(media, model, start, end,
+                                                                  job_dir / f"youtube_groupe_{idx:03d}.wav")
             foreign, pf, pfr, is_foreign, is_french = _foreign_audio_decision(
                 detected, probability, probabilities, rule="strong"
             )
@@ -1031,13 +1032,10 @@ def detect_english_subtitle_units_coarse(media, track, model, job_dir, duration)
                 # A window that mixes French and a foreign language: decide block by block.
                 inner = [b for b in blocks if _interval_overlap(b["start"], b["end"], window["start"], window["end"]) > 0]
                 for jdx, block in enumerate(inner, 1):
-                    transition_wav = job_dir / f"youtube_transition_{idx:03d}_{jdx:02d}.wav"
                     b_start = max(0.0, block["start"] - 0.1)
                     b_end = block["end"] + 0.1 if limit is None else min(limit, block["end"] + 0.1)
-                    extract_audio_slice(media, b_start, b_end, transition_wav)
-                    t_detected, t_probability, t_probabilities = _probe_audio_language(model, transition_wav)
-                    _remove_file_quietly(transition_wav)
-                    transition_wav = None
+                    t_detected, t_probability, t_probabilities = _probe_stretch(
+                        media, model, b_start, b_end, job_dir / f"youtube_transition_{idx:03d}_{jdx:02d}.wav")
                     t_foreign, t_pf, t_pfr, t_is_foreign, _ = _foreign_audio_decision(
                         t_detected, t_probability, t_probabilities, rule="weak"
                     )
@@ -1049,10 +1047,6 @@ def detect_english_subtitle_units_coarse(media, track, model, job_dir, duration)
                         )
         except Exception as exc:
             _log_subtitle(f"Analyse audio groupée impossible [{window['start']:.2f}-{window['end']:.2f}] : {exc}")
-        finally:
-            _remove_file_quietly(wav)
-            if transition_wav is not None:
-                _remove_file_quietly(transition_wav)
         update_status(int(42 + 28 * idx / total_steps), f"Analyse audio groupée : {idx}/{total_steps} zone(s).")
     merged = _merge_units(zones)
     _log_subtitle(
@@ -1095,14 +1089,6 @@ def _model_installer():
     return module
 
 
-def _english_model_files() -> tuple:
-    return _model_installer().ENGLISH_MODEL.files
-
-
-def _multilingual_model_files() -> tuple:
-    return _model_installer().MULTILINGUAL_MODEL.files
-
-
 def _missing_model_files(folder, names) -> list:
     return [name for name in names if not (Path(folder) / name).exists()]
 
@@ -1131,11 +1117,11 @@ def _run_model_installer(option, label) -> None:
 
 def load_translator():
     """The OPUS-MT English-to-French translator and its two SentencePiece processors."""
-    missing = _missing_model_files(TRANSLATION_DIR, _english_model_files())
+    missing = _missing_model_files(TRANSLATION_DIR, _model_installer().ENGLISH_MODEL.files)
     if missing:
         update_status(69, "Premier téléchargement du modèle anglais-français.")
         _run_model_installer("--install-models", "Téléchargement du modèle anglais-français")
-        missing = _missing_model_files(TRANSLATION_DIR, _english_model_files())
+        missing = _missing_model_files(TRANSLATION_DIR, _model_installer().ENGLISH_MODEL.files)
         if missing:
             raise EngineError("Modèle anglais-français indisponible : " + ", ".join(missing))
     import ctranslate2
@@ -1150,7 +1136,7 @@ def load_translator():
 def _install_multilingual_model(label) -> None:
     update_status(69, f"{label}, environ 1 Go.")
     _run_model_installer("--install-multilingual", label)
-    missing = _missing_model_files(MULTILINGUAL_TRANSLATION_DIR, _multilingual_model_files())
+    missing = _missing_model_files(MULTILINGUAL_TRANSLATION_DIR, _model_installer().MULTILINGUAL_MODEL.files)
     if missing:
         raise EngineError("Modèle multilingue indisponible : " + ", ".join(missing))
 
@@ -1170,14 +1156,14 @@ def _open_multilingual_translator():
 
 def load_multilingual_translator():
     """The M2M-100 translator and its processor, installed or repaired once when needed."""
-    if _missing_model_files(MULTILINGUAL_TRANSLATION_DIR, _multilingual_model_files()):
+    if _missing_model_files(MULTILINGUAL_TRANSLATION_DIR, _model_installer().MULTILINGUAL_MODEL.files):
         _install_multilingual_model("Premier téléchargement du modèle multilingue")
     try:
         return _open_multilingual_translator()
     except Exception as first_error:
         # A file cut short by an earlier interrupted download is present but unreadable.
         log_worker(f"Modèle multilingue illisible, réparation automatique : {first_error}")
-        for name in _multilingual_model_files():
+        for name in _model_installer().MULTILINGUAL_MODEL.files:
             _remove_file_quietly(MULTILINGUAL_TRANSLATION_DIR / name)
     _install_multilingual_model("Réparation du modèle multilingue")
     return _open_multilingual_translator()

@@ -246,6 +246,39 @@ def test_youtube_title(engine, monkeypatch, scenario, title):
     assert engine.worker._youtube_title("https://youtu.be/essai") == title
 
 
+def test_only_a_failed_download_is_tried_again(engine, downloads):
+    """A program that cannot start is not a failed download: no second attempt hides it."""
+    engine.worker.YTDLP.unlink()
+    with pytest.raises(FileNotFoundError):
+        engine.worker.download_media("https://youtu.be/essai", downloads, "video", "auto")
+    text = (engine.program / "dernier_telechargement.log").read_bytes().decode()
+    assert "=== Tentative 1/2" in text and "Tentative 2/2" not in text
+
+
+# ---------------------------------------------------------------- child programs
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("interruption", [KeyboardInterrupt, ValueError])
+def test_child_program_is_ended_however_the_block_ends(pure, interruption):
+    script = "import time; print('ready', flush=True); time.sleep(600)"
+    with pytest.raises(interruption):
+        with pure.child_program([sys.executable, "-c", script]) as child:
+            assert next(child.lines()) == "ready\n"
+            raise interruption
+    assert child.wait() is not None  # killed and reaped: a wait returns at once
+
+
+def test_run_keeps_output_and_errors_apart(pure):
+    script = ("import sys; sys.stdout.buffer.write('sortie é\\r\\n'.encode()); "
+              "sys.stderr.buffer.write(b'erreur \\xff\\n'); sys.exit(3)")
+    result = pure.run([sys.executable, "-c", script], check=False)
+    assert (result.returncode, result.stdout, result.stderr) == (3, "sortie é\n", "erreur \ufffd\n")
+    with pytest.raises(pure.ToolFailed) as failed:
+        pure.run([sys.executable, "-c", script])
+    assert str(failed.value) == f"Commande échouée (3) : {sys.executable} -c {script}\nerreur \ufffd"
+    assert (failed.value.code, failed.value.tail) == (3, "erreur \ufffd")
+
+
 # ---------------------------------------------------------------- routes with stand-in stages
 
 FRENCH_TRACK = {"kind": "auto", "language": "fr", "language_key": "fr", "video_title": "Titre : YouTube",
