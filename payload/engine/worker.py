@@ -91,32 +91,28 @@ def _append_text(path, text) -> None:
         fh.flush()
 
 
-def log_worker(message) -> None:
-    """Append one time-stamped line to worker.log (never raises for the caller's sake)."""
+def _log_line(path, message, stamp="%H:%M:%S") -> None:
+    """Append one time-stamped line to a log file; never fails the job."""
     try:
         APP_ROOT.mkdir(parents=True, exist_ok=True)
-        _append_text(WORKER_LOG, f"[{datetime.now().strftime('%H:%M:%S')}] {message}\n")
+        _append_text(path, f"[{datetime.now().strftime(stamp)}] {message}\n")
     except Exception:
         pass
+
+
+def log_worker(message) -> None:
+    _log_line(WORKER_LOG, message)
 
 
 def _log_subtitle(message) -> None:
-    """One line of the subtitle search log, echoed to worker.log; never fails the job."""
-    try:
-        APP_ROOT.mkdir(parents=True, exist_ok=True)
-        _append_text(YOUTUBE_SUBTITLE_LOG, f"[{datetime.now().strftime('%H:%M:%S')}] {message}\n")
-    except Exception:
-        pass
+    """One line of the subtitle search log, echoed to worker.log."""
+    _log_line(YOUTUBE_SUBTITLE_LOG, message)
     log_worker(f"Sous-titres YouTube : {message}")
 
 
 def _translation_guard_log(message) -> None:
-    """One line in translation-guard.log and its echo in worker.log; never fails the job."""
-    try:
-        APP_ROOT.mkdir(parents=True, exist_ok=True)
-        _append_text(TRANSLATION_GUARD_LOG, f"[{datetime.now().strftime('%Y-%m-%d %H:%M:%S')}] {message}\n")
-    except Exception:
-        pass
+    """One line of translation-guard.log, echoed to worker.log."""
+    _log_line(TRANSLATION_GUARD_LOG, message, "%Y-%m-%d %H:%M:%S")
     log_worker(f"Garde traduction : {message}")
 
 
@@ -339,7 +335,6 @@ def media_duration(path) -> float:
 
 class Span(TypedDict):
     """A stretch of the medium, in seconds, with what is said there."""
-
     start: float
     end: float
     text: str
@@ -351,7 +346,6 @@ class Cue(Span):
 
 class AudioEvidence(TypedDict, total=False):
     """What an audio language check found for a stretch (see _store_audio_fields)."""
-
     audio_language: str
     audio_language_probability: float
     audio_en_probability: float
@@ -365,7 +359,6 @@ class Block(Span, AudioEvidence):
 
 class Group(Span, AudioEvidence):
     """A sentence-sized stretch of the transcription, in one language."""
-
     language: str
     text_initial: NotRequired[str]  # the transcription before the audio check changed the language
     language_source: NotRequired[str]  # "audio_verified" when it did
@@ -373,7 +366,6 @@ class Group(Span, AudioEvidence):
 
 class Zone(Span):
     """A foreign-language stretch found with a subtitle track, and where its French comes from."""
-
     language: str
     subtitle_language: str
     translation_source: str
@@ -386,7 +378,6 @@ class Zone(Span):
 
 class Passage(Group):
     """A stretch spoken in French: a group or a zone with its French text; the voice adds its file."""
-
     translation: str
     translation_source: str
     subtitle_language: NotRequired[str]
@@ -398,7 +389,6 @@ class Passage(Group):
 
 class SubtitleTrack(TypedDict):
     """The timed track chosen on YouTube, with the tables of every track YouTube announced."""
-
     kind: str  # "manual" or "auto"
     language: str
     language_key: str
@@ -426,7 +416,7 @@ def _sorted_passages(passages: list[Passage]) -> list[Passage]:
     return sorted(passages, key=lambda p: (float(p["start"]), float(p["end"])))
 
 
-def _merge_units(units, max_span=20.0, max_gap=0.65) -> list:
+def _merge_units(units: list[Zone], max_span=20.0, max_gap=0.65) -> list[Zone]:
     """Join neighbouring zones of one language so that one voice speaks a whole passage."""
     merged: list = []
     for unit in sorted(units, key=lambda u: (float(u["start"]), float(u["end"]))):
@@ -447,7 +437,7 @@ def _merge_units(units, max_span=20.0, max_gap=0.65) -> list:
     return merged
 
 
-def _make_translation_windows_non_overlapping(items) -> list:
+def _make_translation_windows_non_overlapping(items: list[Passage]) -> list[Passage]:
     """Passages that never overlap in time, so that two French voices never play at once."""
     ordered = sorted((dict(item) for item in items), key=lambda u: (float(u["start"]), float(u["end"])))
     kept: list = []
@@ -614,7 +604,7 @@ def _ends_sentence(text) -> bool:
     return bool(_SENTENCE_END_RE.search(str(text or "").strip()))
 
 
-def sentence_groups(segments, preferred="unknown") -> list:
+def sentence_groups(segments, preferred="unknown") -> list[Group]:
     """Sentence-sized groups of one language each, built from transcription segments."""
     previous = preferred if preferred in SUPPORTED_LANGUAGES else "unknown"
     groups: list = []
@@ -669,7 +659,7 @@ def _language_counts_text(groups, codes) -> str:
     )
 
 
-def transcribe_sentence_groups(model, media, duration) -> list:
+def transcribe_sentence_groups(model, media, duration) -> list[Group]:
     """Transcribe the whole medium (precise route) and group it into sentences."""
     started = time.monotonic()
     update_status(34, "Transcription précise multilingue en cours — démarrage de l’analyse.")
@@ -836,7 +826,7 @@ def _store_audio_fields(item, detected, probability, probabilities) -> None:
     item["audio_probabilities"] = dict(probabilities)
 
 
-def verify_french_groups_with_audio(media, groups, model, job_dir) -> list:
+def verify_french_groups_with_audio(media, groups: list[Group], model, job_dir) -> list[Group]:
     """Reclassify French-looking groups whose audio is clearly in a foreign language."""
     candidates = [g for g in groups if g.get("language") == "fr" and g["end"] - g["start"] >= 0.8]
     if not candidates:
@@ -886,7 +876,7 @@ def _cue_has_speech(text) -> bool:
     return bool(_CUE_LETTER_RE.search(text)) and bool(_CUE_LETTER_RE.search(_CUE_MARKER_RE.sub(" ", text)))
 
 
-def build_subtitle_blocks(cues) -> list:
+def build_subtitle_blocks(cues: list[Cue]) -> list[Block]:
     """Join subtitle cues into windows long enough for an audio check, without mixing speakers."""
     blocks: list = []
     current = None
@@ -924,7 +914,7 @@ def build_subtitle_blocks(cues) -> list:
     return merged
 
 
-def build_coarse_subtitle_blocks(cues, max_span=16.0) -> list:
+def build_coarse_subtitle_blocks(cues: list[Cue], max_span=16.0) -> list[Block]:
     """Windows of up to `max_span` seconds made of neighbouring subtitle blocks."""
     coarse: list = []
     for block in build_subtitle_blocks(cues):
@@ -939,7 +929,7 @@ def build_coarse_subtitle_blocks(cues, max_span=16.0) -> list:
     return coarse
 
 
-def _foreign_zone(item, language, subtitle_language, source, pf, pfr) -> dict:
+def _foreign_zone(item: Span, language, subtitle_language, source, pf, pfr) -> Zone:
     return {
         "start": item["start"],
         "end": item["end"],
@@ -952,7 +942,7 @@ def _foreign_zone(item, language, subtitle_language, source, pf, pfr) -> dict:
     }
 
 
-def detect_english_subtitle_units(media, track, model, job_dir, duration) -> list:
+def detect_english_subtitle_units(media, track: SubtitleTrack, model, job_dir, duration) -> list[Zone]:
     """Subtitle blocks that the audio shows to be foreign (precise route, weak rule)."""
     blocks = build_subtitle_blocks(track.get("cues") or [])
     if not blocks:
@@ -1000,7 +990,7 @@ def detect_english_subtitle_units(media, track, model, job_dir, duration) -> lis
     return merged
 
 
-def detect_english_subtitle_units_coarse(media, track, model, job_dir, duration) -> list:
+def detect_english_subtitle_units_coarse(media, track: SubtitleTrack, model, job_dir, duration) -> list[Zone]:
     """Foreign windows of a French track (grouped route): long windows first, fine blocks on transitions."""
     cues = track.get("cues") or []
     coarse = build_coarse_subtitle_blocks(cues, 16.0)
@@ -1614,7 +1604,7 @@ def _is_json_number(value) -> bool:
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
-def _parse_json3_subtitles(path) -> list:
+def _parse_json3_subtitles(path) -> list[Cue]:
     data = json.loads(_read_subtitle_text(path))
     events = data.get("events") if isinstance(data, dict) else None
     cues = []
@@ -1657,7 +1647,7 @@ def _subtitle_timestamp(value) -> float:
     return seconds if math.isfinite(seconds) else 0.0
 
 
-def _parse_vtt_subtitles(path) -> list:
+def _parse_vtt_subtitles(path) -> list[Cue]:
     lines = _read_subtitle_text(path).replace("\r\n", "\n").replace("\r", "\n").split("\n")
     cues = []
     index = 0
@@ -1682,7 +1672,7 @@ def _parse_vtt_subtitles(path) -> list:
     return cues
 
 
-def _parse_any_subtitle_file(path) -> list:
+def _parse_any_subtitle_file(path) -> list[Cue]:
     path = Path(path)
     cues = _parse_json3_subtitles(path) if path.suffix.lower() == ".json3" else _parse_vtt_subtitles(path)
     return _dedupe_subtitle_cues(cues)
@@ -1749,7 +1739,7 @@ def _collapse_adjacent_repeated_phrases(text) -> str:
     return " ".join(words)
 
 
-def _dedupe_subtitle_cues(cues) -> list:
+def _dedupe_subtitle_cues(cues: list[Cue]) -> list[Cue]:
     """Cues of YouTube's rolling captions reduced to the words each one adds."""
     ordered = sorted(cues, key=lambda cue: (float(cue["start"]), float(cue["end"])))
     previous_raw, previous_end = "", -999.0
@@ -1780,7 +1770,7 @@ def _dedupe_subtitle_cues(cues) -> list:
     return kept
 
 
-def discover_youtube_subtitle_track(url, job_dir, sleep=time.sleep):
+def discover_youtube_subtitle_track(url, job_dir, sleep=time.sleep) -> SubtitleTrack | None:
     """The best timed French or English track YouTube offers, downloaded and cleaned; None otherwise."""
     update_status(3, "Recherche de sous-titres minutés sur YouTube.")
     _start_subtitle_log()
@@ -1792,7 +1782,7 @@ def discover_youtube_subtitle_track(url, job_dir, sleep=time.sleep):
         return None
 
 
-def _discover_youtube_subtitle_track(url, job_dir, sleep):
+def _discover_youtube_subtitle_track(url, job_dir, sleep) -> SubtitleTrack | None:
     result = run(_youtube_common_args() + ["--skip-download", "-J", url], check=False)
     if result.returncode != 0:
         _log_subtitle(
@@ -1863,7 +1853,7 @@ def _merge_caption_intervals(cues, max_gap=1.1) -> list:
     return intervals
 
 
-def _build_unique_french_units_from_original_intervals(original_cues, french_cues, orig_key) -> list:
+def _build_unique_french_units_from_original_intervals(original_cues, french_cues, orig_key) -> list[Zone]:
     """French cues placed on the original track's speech, each cue spoken at most once."""
     intervals = _merge_caption_intervals(original_cues)
     french = sorted(french_cues, key=lambda c: (float(c["start"]), float(c["end"])))
@@ -1957,7 +1947,7 @@ def _subtitle_track_file_key(key) -> str:
     return re.sub(r"[^a-z0-9_-]", "_", str(key).lower())
 
 
-def build_fast_youtube_french_units(track, job_dir, sleep=time.sleep) -> list:
+def build_fast_youtube_french_units(track: SubtitleTrack, job_dir, sleep=time.sleep) -> list[Zone]:
     """The fast route: French subtitles placed on the passages of YouTube's original-language track."""
     try:
         return _build_fast_youtube_french_units(track, Path(job_dir), sleep)
@@ -1966,7 +1956,7 @@ def build_fast_youtube_french_units(track, job_dir, sleep=time.sleep) -> list:
         return []
 
 
-def _build_fast_youtube_french_units(track, job_dir, sleep) -> list:
+def _build_fast_youtube_french_units(track: SubtitleTrack, job_dir, sleep) -> list[Zone]:
     if str(track.get("language_key") or "").lower().endswith("-orig"):
         _log_subtitle("Voie rapide non utilisée : la piste française sélectionnée est elle-même une piste originale.")
         return []
@@ -2190,7 +2180,7 @@ def _synthesize_parallel(translations, wavs, voice_name, voice_rate) -> list:
     return sorted(failed)
 
 
-def _synthesize_all(translations, job_dir, voice_name, voice_rate) -> None:
+def _synthesize_all(translations: list[Passage], job_dir, voice_name, voice_rate) -> None:
     started = time.monotonic()
     count = len(translations)
     update_status(88, "Étape 5/6 : génération accélérée de la voix française.")
@@ -2247,7 +2237,7 @@ def _batch_filters(batch, number) -> tuple:
     return filters, base, length
 
 
-def _assemble_french_track(translations, job_dir, duration) -> Path:
+def _assemble_french_track(translations: list[Passage], job_dir, duration) -> Path:
     started = time.monotonic()
     job_dir = Path(job_dir)
     update_status(92, "Étape 5/6 : assemblage de la piste française synchronisée.")
@@ -2602,7 +2592,7 @@ def _move_into_place(temp_path, output_path) -> None:
         _remove_file_quietly(temp_path)
 
 
-def render_output(media, translations, job_dir, output_path, original_volume, output_type, video_format,
+def render_output(media, translations: list[Passage], job_dir, output_path, original_volume, output_type, video_format,
                   audio_format, voice_name="", voice_rate=0) -> None:
     """Speak the passages, lay them over the lowered original sound and write the validated result."""
     started = time.monotonic()
@@ -2849,7 +2839,7 @@ def _group_line(group) -> str:
             f"(scores {details}) : {group.get('text', '')}")
 
 
-def _write_transcript(output_path, route, track, translations, groups=None) -> Path:
+def _write_transcript(output_path, route, track, translations: list[Passage], groups=None) -> Path:
     heading = "=== PISTE FRANÇAISE EFFECTIVEMENT UTILISÉE ==="
     label = (track or {}).get("label", "")
     if route == "fast":
@@ -2967,7 +2957,7 @@ def _grouped_route(job: Job) -> None:
                   done=True, output=str(output_path))
 
 
-def _save_transcription(source_arg, media, duration, groups) -> None:
+def _save_transcription(source_arg, media, duration, groups: list[Group]) -> None:
     try:
         data = {"source": source_arg, "media": str(media), "duration": duration, "groups": groups,
                 "created_at": time.time()}
