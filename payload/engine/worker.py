@@ -1,12 +1,30 @@
 # -*- coding: utf-8 -*-
-"""Quovina V2.13.4 processing engine: one dubbing job from a video to its French version."""
+"""Quovina V2.13.4 processing engine: one dubbing job from a video to its French version.
+
+One file, read from the top: each section uses only the sections above it.
+
+1. Paths, status and logs: the install layout, status.json and the log files.
+2. Child programs and errors: the one way a program is run; the errors whose text the user reads.
+3. Records and time spans: the cues, groups, zones, passages and tracks that flow through the
+   routes, and the arithmetic of their time spans.
+4. Language identification and grouping: text scores, sentence groups, the audio language checks.
+5. Guarded translation: the translation models and the guard against runaway output.
+6. YouTube subtitle tracks: finding, fetching and reading a track; the fast route's passages.
+7. French voice and rendering: the voices, the French track, the lowered original, the final file.
+8. Job: the download, the transcript, the three routes and the command line.
+"""
 
 from __future__ import annotations
 
 import argparse
 import base64
+import collections
 import concurrent.futures
+import contextlib
+import dataclasses
 import difflib
+import functools
+import importlib.util
 import json
 import math
 import os
@@ -22,16 +40,15 @@ import unicodedata
 import wave
 from datetime import datetime
 from pathlib import Path
+from typing import NotRequired, TypedDict
 
 # ======================================================================
-# Paths, status and shared helpers
+# 1. Paths, status and logs
 # ======================================================================
 
 APP_DIR = Path(__file__).resolve().parent
 APP_ROOT = APP_DIR.parent
-V2_ROOT = APP_ROOT
 INSTALL_ROOT = APP_ROOT.parent
-RUNTIME_ROOT = INSTALL_ROOT / "engine" / "runtime"
 TOOLS = APP_ROOT / "tools"
 TRANSLATION_DIR = APP_ROOT / "models" / "ct2fast-opus-mt-en-fr"
 MULTILINGUAL_TRANSLATION_DIR = APP_ROOT / "models" / "ct2fast-m2m100_418M"
@@ -68,15 +85,41 @@ TEXT_NEWLINE = "\r\n"
 _STATUS_LOCK = threading.Lock()
 
 
-def log_worker(message) -> None:
-    """Append one time-stamped line to worker.log (never raises for the caller's sake)."""
+def _append_text(path, text) -> None:
+    with open(path, "a", encoding="utf-8", errors="replace", newline=TEXT_NEWLINE) as fh:
+        fh.write(text)
+        fh.flush()
+
+
+def _log_line(path, message, stamp="%H:%M:%S") -> None:
+    """Append one time-stamped line to a log file; never fails the job."""
     try:
         APP_ROOT.mkdir(parents=True, exist_ok=True)
-        line = f"[{datetime.now().strftime('%H:%M:%S')}] {message}\n"
-        with open(WORKER_LOG, "a", encoding="utf-8", errors="replace", newline=TEXT_NEWLINE) as fh:
-            fh.write(line)
-            fh.flush()
+        _append_text(path, f"[{datetime.now().strftime(stamp)}] {message}\n")
     except Exception:
+        pass
+
+
+def log_worker(message) -> None:
+    _log_line(WORKER_LOG, message)
+
+
+def _log_subtitle(message) -> None:
+    """One line of the subtitle search log, echoed to worker.log."""
+    _log_line(YOUTUBE_SUBTITLE_LOG, message)
+    log_worker(f"Sous-titres YouTube : {message}")
+
+
+def _translation_guard_log(message) -> None:
+    """One line of translation-guard.log, echoed to worker.log."""
+    _log_line(TRANSLATION_GUARD_LOG, message, "%Y-%m-%d %H:%M:%S")
+    log_worker(f"Garde traduction : {message}")
+
+
+def _remove_file_quietly(path) -> None:
+    try:
+        Path(path).unlink()
+    except OSError:
         pass
 
 
@@ -130,6 +173,32 @@ def update_status(percent, message, done=False, error="", output="") -> None:
         pass
 
 
+# ======================================================================
+# 2. Child programs and errors
+# ======================================================================
+
+
+class EngineError(Exception):
+    """A failure that ends the job; its text is the French sentence the user reads."""
+
+
+class ToolFailed(EngineError):
+    """A program that ended in failure: which one, its exit code and the end of what it wrote.
+    Without a sentence of its own, the user reads the command, its code and that end."""
+
+    def __init__(self, tool, code, tail, sentence=None):
+        super().__init__(f"Commande échouée ({code}) : {tool}\n{tail}" if sentence is None else sentence)
+        self.tool, self.code, self.tail = tool, code, tail
+
+
+class DownloadFailed(EngineError):
+    """One attempt of the media download failed (the next attempt may do better), or all of them."""
+
+
+class VoiceRefused(EngineError):
+    """A French voice far longer than its passage: speeding it up would make it unintelligible."""
+
+
 def _hidden_window_options() -> dict:
     """Process options that keep a console child invisible on Windows (nothing elsewhere)."""
     if os.name != "nt":
@@ -140,25 +209,109 @@ def _hidden_window_options() -> dict:
     return {"startupinfo": info, "creationflags": getattr(subprocess, "CREATE_NO_WINDOW", 0)}
 
 
-def run(cmd, capture=True, check=True, timeout=None, cwd=None) -> subprocess.CompletedProcess:
-    """Run a program hidden, exchanging UTF-8 text; with check, a non-zero exit raises in French."""
-    args = [str(part) for part in cmd]
-    result = subprocess.run(
-        args,
+class Child:
+    """A program started by `child_program`: its output as it comes, then its exit code."""
+
+    def __init__(self, proc, keep_errors=None):
+        self._proc = proc
+        self._lines = queue.Queue()
+        self._errors = collections.deque(maxlen=keep_errors)
+        # Reading on threads keeps a full pipe from blocking the program, and lets
+        # `lines` notice silence.
+        self._readers = [threading.Thread(target=self._read_output, daemon=True)]
+        if proc.stderr is not None:
+            self._readers.append(threading.Thread(target=self._read_errors, daemon=True))
+        for reader in self._readers:
+            reader.start()
+
+    def _read_output(self) -> None:
+        try:
+            for line in self._proc.stdout:
+                self._lines.put(line)
+        finally:
+            self._proc.stdout.close()
+            self._lines.put(None)
+
+    def _read_errors(self) -> None:
+        with self._proc.stderr:
+            for line in self._proc.stderr:
+                self._errors.append(line)
+
+    def lines(self, silence=None):
+        """The output lines, line ends included, until the program closes its output. With
+        `silence`, TimeoutError when no line came for that many seconds (checked every second)."""
+        last = time.monotonic()
+        while True:
+            try:
+                line = self._lines.get(timeout=1.0)
+            except queue.Empty:
+                if silence is not None and time.monotonic() - last >= silence:
+                    raise TimeoutError(f"aucune sortie depuis {silence} s") from None
+                continue
+            if line is None:
+                return
+            last = time.monotonic()
+            yield line
+
+    def wait(self) -> int:
+        """The exit code, once the program has ended and all it wrote has been read."""
+        code = self._proc.wait()
+        for reader in self._readers:
+            reader.join()
+        return code
+
+    def errors(self) -> str:
+        """What the program wrote on its error stream (the last `keep_errors` lines); after `wait`."""
+        return "".join(self._errors)
+
+    def stop(self, grace) -> None:
+        """Ask the program to end; end it outright when it has not after `grace` seconds."""
+        self._proc.terminate()
+        try:
+            self._proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            self._proc.kill()
+            self._proc.wait()
+
+
+@contextlib.contextmanager
+def child_program(cmd, errors_apart=False, keep_errors=None):
+    """Start a program hidden (no console window on Windows), without input, its output read as
+    UTF-8 text; its error stream joins the output unless `errors_apart`. Yields a `Child`. However
+    the block ends, by an exception or Ctrl+C too, the program is ended and waited for."""
+    proc = subprocess.Popen(
+        [str(part) for part in cmd],
         stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE if capture else None,
-        stderr=subprocess.PIPE if capture else None,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE if errors_apart else subprocess.STDOUT,
         text=True,
         encoding="utf-8",
         errors="replace",
-        timeout=timeout,
-        cwd=cwd,
         **_hidden_window_options(),
     )
-    if check and result.returncode != 0:
-        detail = (result.stderr or "").strip() or (result.stdout or "").strip()
-        raise RuntimeError(f"Commande échouée ({result.returncode}) : " + " ".join(args[:3]) + "\n" + detail)
+    try:
+        yield Child(proc, keep_errors)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+
+
+def run(cmd, check=True) -> subprocess.CompletedProcess:
+    """Run a program hidden to its end, exchanging UTF-8 text; with check, a non-zero exit raises
+    ToolFailed naming the command."""
+    args = [str(part) for part in cmd]
+    with child_program(args, errors_apart=True) as child:
+        output = "".join(child.lines())
+        code = child.wait()
+    result = subprocess.CompletedProcess(args, code, output, child.errors())
+    if check and code != 0:
+        raise ToolFailed(" ".join(args[:3]), code, result.stderr.strip() or result.stdout.strip())
     return result
+
+
+def _tool_output(result) -> str:
+    return (result.stderr or "") + (result.stdout or "")
 
 
 def media_duration(path) -> float:
@@ -172,24 +325,151 @@ def media_duration(path) -> float:
     return value if math.isfinite(value) else 0.0
 
 
-def _youtube_common_args() -> list:
-    return [str(YTDLP), "--ignore-config", "--no-playlist", "--js-runtimes", f"deno:{DENO}",
-            "--ffmpeg-location", str(TOOLS)]
+# ======================================================================
+# 3. Records and time spans
+# ======================================================================
+
+# The routes pass plain dictionaries (they go to JSON and to the transcript as they
+# are); these declarations name them and say which keys a stage may add.
+
+
+class Span(TypedDict):
+    """A stretch of the medium, in seconds, with what is said there."""
+    start: float
+    end: float
+    text: str
+
+
+class Cue(Span):
+    """One timed line of a subtitle track, as read from its file."""
+
+
+class AudioEvidence(TypedDict, total=False):
+    """What an audio language check found for a stretch (see _store_audio_fields)."""
+    audio_language: str
+    audio_language_probability: float
+    audio_en_probability: float
+    audio_fr_probability: float
+    audio_probabilities: dict
+
+
+class Block(Span, AudioEvidence):
+    """Neighbouring cues joined into a window long enough for an audio check."""
+
+
+class Group(Span, AudioEvidence):
+    """A sentence-sized stretch of the transcription, in one language."""
+    language: str
+    text_initial: NotRequired[str]  # the transcription before the audio check changed the language
+    language_source: NotRequired[str]  # "audio_verified" when it did
+
+
+class Zone(Span):
+    """A foreign-language stretch found with a subtitle track, and where its French comes from."""
+    language: str
+    subtitle_language: str
+    translation_source: str
+    translation: NotRequired[str]  # the French text, when the track gives it
+    audio_language_probability: NotRequired[float]
+    audio_fr_probability: NotRequired[float]
+    similarity_sequence: NotRequired[float]  # fast route with a French original: how alike the two
+    similarity_jaccard: NotRequired[float]  # tracks are there
+
+
+class Passage(Group):
+    """A stretch spoken in French: a group or a zone with its French text; the voice adds its file."""
+    translation: str
+    translation_source: str
+    subtitle_language: NotRequired[str]
+    similarity_sequence: NotRequired[float]
+    similarity_jaccard: NotRequired[float]
+    wav: NotRequired[str]
+    tts_duration: NotRequired[float]
+
+
+class SubtitleTrack(TypedDict):
+    """The timed track chosen on YouTube, with the tables of every track YouTube announced."""
+    kind: str  # "manual" or "auto"
+    language: str
+    language_key: str
+    label: str
+    path: str
+    cues: list[Cue]
+    manual_tracks: dict
+    automatic_tracks: dict
+    video_title: str
 
 
 def _interval_overlap(a_start, a_end, b_start, b_end) -> float:
     return max(0.0, min(float(a_end), float(b_end)) - max(float(a_start), float(b_start)))
 
 
-def _covered_by_units(item, units, threshold=0.45) -> bool:
+def _covered_by_units(item: Span, units: list[Span], threshold=0.45) -> bool:
     """True when the units overlap at least `threshold` of the item's duration (counted as >= 0.1 s)."""
     start, end = float(item["start"]), float(item["end"])
     length = max(0.1, end - start)
     covered = sum(_interval_overlap(start, end, u["start"], u["end"]) for u in units)
     return covered >= threshold * length
 
+
+def _sorted_passages(passages: list[Passage]) -> list[Passage]:
+    return sorted(passages, key=lambda p: (float(p["start"]), float(p["end"])))
+
+
+def _merge_units(units: list[Zone], max_span=20.0, max_gap=0.65) -> list[Zone]:
+    """Join neighbouring zones of one language so that one voice speaks a whole passage."""
+    merged: list = []
+    for unit in sorted(units, key=lambda u: (float(u["start"]), float(u["end"]))):
+        if merged:
+            last = merged[-1]
+            if (
+                unit.get("language") == last.get("language")
+                and float(unit["start"]) <= float(last["end"]) + max_gap
+                and float(unit["end"]) <= float(last["start"]) + max_span
+            ):
+                for key in ("translation", "text"):
+                    piece = str(unit.get(key) or "").strip()
+                    if piece and piece not in str(last.get(key) or ""):
+                        last[key] = f"{last.get(key) or ''} {piece}".strip()
+                last["end"] = max(float(last["end"]), float(unit["end"]))
+                continue
+        merged.append(dict(unit))
+    return merged
+
+
+def _make_translation_windows_non_overlapping(items: list[Passage]) -> list[Passage]:
+    """Passages that never overlap in time, so that two French voices never play at once."""
+    ordered = sorted((dict(item) for item in items), key=lambda u: (float(u["start"]), float(u["end"])))
+    kept: list = []
+    for item in ordered:
+        if float(item["end"]) <= float(item["start"]):
+            continue
+        if kept and float(item["start"]) - float(kept[-1]["start"]) <= 0.05:
+            last = kept[-1]
+            for key in ("translation", "text"):
+                piece = str(item.get(key) or "").strip()
+                if piece and piece not in str(last.get(key) or ""):
+                    last[key] = f"{last.get(key) or ''} {piece}".strip()
+            last["end"] = max(float(last["end"]), float(item["end"]))
+            continue
+        kept.append(item)
+    corrections = 0
+    for first, second in zip(kept, kept[1:]):
+        if float(first["end"]) > float(second["start"]) and float(second["start"]) > float(first["start"]):
+            first["end"] = float(second["start"])
+            corrections += 1
+    result = [item for item in kept
+              if float(item["end"]) - float(item["start"]) >= 0.12 and str(item.get("translation") or "").strip()]
+    if corrections:
+        _log_subtitle(f"Synchronisation anti-bégaiement : {corrections} chevauchement(s) temporel(s) supprimé(s) "
+                      "entre voix françaises.")
+        log_worker(f"Synchronisation anti-bégaiement : {corrections} fenêtre(s) de traduction recoupée(s) pour "
+                   "empêcher deux voix simultanées.")
+    return result
+
+
 # ======================================================================
-# Language identification and grouping
+# 4. Language identification and grouping
 # ======================================================================
 
 # Cheap text evidence: it only splits and stabilises the transcription; the
@@ -324,7 +604,7 @@ def _ends_sentence(text) -> bool:
     return bool(_SENTENCE_END_RE.search(str(text or "").strip()))
 
 
-def sentence_groups(segments, preferred="unknown") -> list:
+def sentence_groups(segments, preferred="unknown") -> list[Group]:
     """Sentence-sized groups of one language each, built from transcription segments."""
     previous = preferred if preferred in SUPPORTED_LANGUAGES else "unknown"
     groups: list = []
@@ -379,7 +659,7 @@ def _language_counts_text(groups, codes) -> str:
     )
 
 
-def transcribe_sentence_groups(model, media, duration) -> list:
+def transcribe_sentence_groups(model, media, duration) -> list[Group]:
     """Transcribe the whole medium (precise route) and group it into sentences."""
     started = time.monotonic()
     update_status(34, "Transcription précise multilingue en cours — démarrage de l’analyse.")
@@ -492,12 +772,12 @@ def extract_audio_slice(media, start, end, output) -> Path:
     result = run(
         [FFMPEG, "-y", "-ss", f"{start:.3f}", "-to", f"{end:.3f}", "-i", str(media),
          "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", str(output)],
-        capture=True,
         check=False,
     )
     if result.returncode != 0 or not output.exists():
-        detail = ((result.stderr or "") + (result.stdout or ""))[-2000:]
-        raise RuntimeError("Impossible d'extraire un passage audio pour la détection de langue. " + detail)
+        detail = _tool_output(result)[-2000:]
+        raise ToolFailed("ffmpeg", result.returncode, detail,
+                         "Impossible d'extraire un passage audio pour la détection de langue. " + detail)
     return output
 
 
@@ -516,6 +796,15 @@ def _probe_audio_language(model, wav):
     return all_language_probabilities(info)
 
 
+def _probe_stretch(media, model, start, end, wav):
+    """_probe_audio_language on one stretch of the medium; the excerpt is removed afterwards."""
+    try:
+        extract_audio_slice(media, start, end, wav)
+        return _probe_audio_language(model, wav)
+    finally:
+        _remove_file_quietly(wav)
+
+
 def force_language_transcription(model, wav, language) -> str:
     """Transcribe an excerpt again in a given language, for a precise text."""
     segments, _info = model.transcribe(
@@ -529,13 +818,6 @@ def force_language_transcription(model, wav, language) -> str:
     return " ".join(text for text in (str(s.text or "").strip() for s in segments) if text)
 
 
-def _remove_file_quietly(path) -> None:
-    try:
-        Path(path).unlink()
-    except OSError:
-        pass
-
-
 def _store_audio_fields(item, detected, probability, probabilities) -> None:
     item["audio_language"] = detected or "unknown"
     item["audio_language_probability"] = probability
@@ -544,7 +826,7 @@ def _store_audio_fields(item, detected, probability, probabilities) -> None:
     item["audio_probabilities"] = dict(probabilities)
 
 
-def verify_french_groups_with_audio(media, groups, model, job_dir) -> list:
+def verify_french_groups_with_audio(media, groups: list[Group], model, job_dir) -> list[Group]:
     """Reclassify French-looking groups whose audio is clearly in a foreign language."""
     candidates = [g for g in groups if g.get("language") == "fr" and g["end"] - g["start"] >= 0.8]
     if not candidates:
@@ -594,7 +876,7 @@ def _cue_has_speech(text) -> bool:
     return bool(_CUE_LETTER_RE.search(text)) and bool(_CUE_LETTER_RE.search(_CUE_MARKER_RE.sub(" ", text)))
 
 
-def build_subtitle_blocks(cues) -> list:
+def build_subtitle_blocks(cues: list[Cue]) -> list[Block]:
     """Join subtitle cues into windows long enough for an audio check, without mixing speakers."""
     blocks: list = []
     current = None
@@ -632,7 +914,7 @@ def build_subtitle_blocks(cues) -> list:
     return merged
 
 
-def build_coarse_subtitle_blocks(cues, max_span=16.0) -> list:
+def build_coarse_subtitle_blocks(cues: list[Cue], max_span=16.0) -> list[Block]:
     """Windows of up to `max_span` seconds made of neighbouring subtitle blocks."""
     coarse: list = []
     for block in build_subtitle_blocks(cues):
@@ -647,7 +929,7 @@ def build_coarse_subtitle_blocks(cues, max_span=16.0) -> list:
     return coarse
 
 
-def _foreign_zone(item, language, subtitle_language, source, pf, pfr) -> dict:
+def _foreign_zone(item: Span, language, subtitle_language, source, pf, pfr) -> Zone:
     return {
         "start": item["start"],
         "end": item["end"],
@@ -660,7 +942,7 @@ def _foreign_zone(item, language, subtitle_language, source, pf, pfr) -> dict:
     }
 
 
-def detect_english_subtitle_units(media, track, model, job_dir, duration) -> list:
+def detect_english_subtitle_units(media, track: SubtitleTrack, model, job_dir, duration) -> list[Zone]:
     """Subtitle blocks that the audio shows to be foreign (precise route, weak rule)."""
     blocks = build_subtitle_blocks(track.get("cues") or [])
     if not blocks:
@@ -674,8 +956,7 @@ def detect_english_subtitle_units(media, track, model, job_dir, duration) -> lis
         start = max(0.0, block["start"] - 0.15)
         end = min(float(duration), block["end"] + 0.15) if duration and duration > 0 else block["end"] + 0.15
         try:
-            extract_audio_slice(media, start, end, wav)
-            detected, probability, probabilities = _probe_audio_language(model, wav)
+            detected, probability, probabilities = _probe_stretch(media, model, start, end, wav)
             _store_audio_fields(block, detected, probability, probabilities)
             foreign, pf, pfr, is_foreign, _ = _foreign_audio_decision(detected, probability, probabilities, rule="weak")
             if is_foreign:
@@ -686,8 +967,6 @@ def detect_english_subtitle_units(media, track, model, job_dir, duration) -> lis
                 )
         except Exception as exc:
             _log_subtitle(f"Vérification audio impossible [{block['start']:.2f}-{block['end']:.2f}] : {exc}")
-        finally:
-            _remove_file_quietly(wav)
         update_status(int(64 + 4 * idx / total), f"Vérification audio des sous-titres YouTube : {idx}/{total}.")
 
     merged: list = []
@@ -711,7 +990,7 @@ def detect_english_subtitle_units(media, track, model, job_dir, duration) -> lis
     return merged
 
 
-def detect_english_subtitle_units_coarse(media, track, model, job_dir, duration) -> list:
+def detect_english_subtitle_units_coarse(media, track: SubtitleTrack, model, job_dir, duration) -> list[Zone]:
     """Foreign windows of a French track (grouped route): long windows first, fine blocks on transitions."""
     cues = track.get("cues") or []
     coarse = build_coarse_subtitle_blocks(cues, 16.0)
@@ -725,14 +1004,11 @@ def detect_english_subtitle_units_coarse(media, track, model, job_dir, duration)
     zones: list = []
     job_dir = Path(job_dir)
     for idx, window in enumerate(coarse, 1):
-        wav = job_dir / f"youtube_groupe_{idx:03d}.wav"
-        transition_wav = None
         try:
             start = max(0.0, window["start"] - 0.15)
             end = window["end"] + 0.15 if limit is None else min(limit, window["end"] + 0.15)
-            extract_audio_slice(media, start, end, wav)
-            detected, probability, probabilities = _probe_audio_language(model, wav)
-            _remove_file_quietly(wav)
+            detected, probability, probabilities = _probe_stretch(media, model, start, end,
+                                                                  job_dir / f"youtube_groupe_{idx:03d}.wav")
             foreign, pf, pfr, is_foreign, is_french = _foreign_audio_decision(
                 detected, probability, probabilities, rule="strong"
             )
@@ -746,13 +1022,10 @@ def detect_english_subtitle_units_coarse(media, track, model, job_dir, duration)
                 # A window that mixes French and a foreign language: decide block by block.
                 inner = [b for b in blocks if _interval_overlap(b["start"], b["end"], window["start"], window["end"]) > 0]
                 for jdx, block in enumerate(inner, 1):
-                    transition_wav = job_dir / f"youtube_transition_{idx:03d}_{jdx:02d}.wav"
                     b_start = max(0.0, block["start"] - 0.1)
                     b_end = block["end"] + 0.1 if limit is None else min(limit, block["end"] + 0.1)
-                    extract_audio_slice(media, b_start, b_end, transition_wav)
-                    t_detected, t_probability, t_probabilities = _probe_audio_language(model, transition_wav)
-                    _remove_file_quietly(transition_wav)
-                    transition_wav = None
+                    t_detected, t_probability, t_probabilities = _probe_stretch(
+                        media, model, b_start, b_end, job_dir / f"youtube_transition_{idx:03d}_{jdx:02d}.wav")
                     t_foreign, t_pf, t_pfr, t_is_foreign, _ = _foreign_audio_decision(
                         t_detected, t_probability, t_probabilities, rule="weak"
                     )
@@ -764,10 +1037,6 @@ def detect_english_subtitle_units_coarse(media, track, model, job_dir, duration)
                         )
         except Exception as exc:
             _log_subtitle(f"Analyse audio groupée impossible [{window['start']:.2f}-{window['end']:.2f}] : {exc}")
-        finally:
-            _remove_file_quietly(wav)
-            if transition_wav is not None:
-                _remove_file_quietly(transition_wav)
         update_status(int(42 + 28 * idx / total_steps), f"Analyse audio groupée : {idx}/{total_steps} zone(s).")
     merged = _merge_units(zones)
     _log_subtitle(
@@ -778,7 +1047,7 @@ def detect_english_subtitle_units_coarse(media, track, model, job_dir, duration)
 
 
 # ======================================================================
-# Guarded translation
+# 5. Guarded translation
 # ======================================================================
 
 # Long outputs already produced in this process, by their words, with the
@@ -788,27 +1057,26 @@ _TRANSLATION_SEEN: dict = {}
 _TRANSLATION_SEEN_LOCK = threading.Lock()
 
 _TRANSLATION_WORD_RE = re.compile(r"[^\W_]+(?:[’'\-][^\W_]+)*")
-_ENGLISH_MODEL_FILES = ("model.bin", "config.json", "shared_vocabulary.txt", "source.spm", "target.spm")
-_MULTILINGUAL_MODEL_FILES = ("model.bin", "config.json", "shared_vocabulary.txt", "sentencepiece.bpe.model")
 _M2M_LANGUAGES = ("es", "it", "de", "nl")
 _MODEL_INSTALLER_PROGRESS_RE = re.compile(r"model\.bin\s*:\s*(\d+)\s*%", re.IGNORECASE)
 _TRIM_TRAILING = " ,;:-"
 
 
-def _translation_guard_log(message) -> None:
-    """One line in translation-guard.log and its echo in worker.log; never fails the job."""
-    try:
-        APP_ROOT.mkdir(parents=True, exist_ok=True)
-        stamp = datetime.now().strftime("%Y-%m-%d %H:%M:%S")
-        with open(TRANSLATION_GUARD_LOG, "a", encoding="utf-8", errors="replace", newline=TEXT_NEWLINE) as fh:
-            fh.write(f"[{stamp}] {message}\n")
-    except Exception:
-        pass
-    log_worker(f"Garde traduction : {message}")
-
-
 def _translation_words(text) -> list:
     return [word.casefold() for word in _TRANSLATION_WORD_RE.findall(str(text or ""))]
+
+
+@functools.cache
+def _model_installer():
+    """model_installer.py beside this file, whose model descriptions list the files that make a
+    model complete. Loaded by its path: the embeddable runtime's ._pth file keeps the script's
+    folder off sys.path."""
+    name = f"quovina_model_installer_{id(_model_installer)}"
+    spec = importlib.util.spec_from_file_location(name, APP_DIR / "model_installer.py")
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module  # its dataclass looks its own module up while being built
+    spec.loader.exec_module(module)
+    return module
 
 
 def _missing_model_files(folder, names) -> list:
@@ -817,21 +1085,9 @@ def _missing_model_files(folder, names) -> list:
 
 def _run_model_installer(option, label) -> None:
     """Run model_installer.py with one option and turn its printed lines into progress."""
-    cmd = [sys.executable, str(APP_DIR / "model_installer.py"), option]
-    proc = subprocess.Popen(
-        cmd,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-        text=True,
-        encoding="utf-8",
-        errors="replace",
-        bufsize=1,
-        **_hidden_window_options(),
-    )
     last_line = ""
-    try:
-        for raw in proc.stdout:
+    with child_program([sys.executable, APP_DIR / "model_installer.py", option]) as child:
+        for raw in child.lines():
             line = raw.strip()
             if not line:
                 continue
@@ -843,26 +1099,21 @@ def _run_model_installer(option, label) -> None:
                 update_status(int(69 + 10 * percent / 100), f"{label} : {percent} % du fichier principal.")
             else:
                 update_status(69, f"{label} : {line[:160]}")
-        returncode = proc.wait()
-    except BaseException:
-        proc.kill()
-        proc.wait()
-        raise
-    finally:
-        proc.stdout.close()
-    if returncode != 0:
-        raise RuntimeError(f"{label} impossible. " + (last_line or "Erreur inconnue."))
+        code = child.wait()
+    if code != 0:
+        raise ToolFailed("model_installer.py", code, last_line,
+                         f"{label} impossible. " + (last_line or "Erreur inconnue."))
 
 
 def load_translator():
     """The OPUS-MT English-to-French translator and its two SentencePiece processors."""
-    missing = _missing_model_files(TRANSLATION_DIR, _ENGLISH_MODEL_FILES)
+    missing = _missing_model_files(TRANSLATION_DIR, _model_installer().ENGLISH_MODEL.files)
     if missing:
         update_status(69, "Premier téléchargement du modèle anglais-français.")
         _run_model_installer("--install-models", "Téléchargement du modèle anglais-français")
-        missing = _missing_model_files(TRANSLATION_DIR, _ENGLISH_MODEL_FILES)
+        missing = _missing_model_files(TRANSLATION_DIR, _model_installer().ENGLISH_MODEL.files)
         if missing:
-            raise RuntimeError("Modèle anglais-français indisponible : " + ", ".join(missing))
+            raise EngineError("Modèle anglais-français indisponible : " + ", ".join(missing))
     import ctranslate2
     import sentencepiece
 
@@ -875,9 +1126,9 @@ def load_translator():
 def _install_multilingual_model(label) -> None:
     update_status(69, f"{label}, environ 1 Go.")
     _run_model_installer("--install-multilingual", label)
-    missing = _missing_model_files(MULTILINGUAL_TRANSLATION_DIR, _MULTILINGUAL_MODEL_FILES)
+    missing = _missing_model_files(MULTILINGUAL_TRANSLATION_DIR, _model_installer().MULTILINGUAL_MODEL.files)
     if missing:
-        raise RuntimeError("Modèle multilingue indisponible : " + ", ".join(missing))
+        raise EngineError("Modèle multilingue indisponible : " + ", ".join(missing))
 
 
 def _open_multilingual_translator():
@@ -889,20 +1140,20 @@ def _open_multilingual_translator():
         model_file=str(MULTILINGUAL_TRANSLATION_DIR / "sentencepiece.bpe.model")
     )
     if processor.get_piece_size() <= 0:
-        raise RuntimeError("Le vocabulaire SentencePiece multilingue est vide.")
+        raise EngineError("Le vocabulaire SentencePiece multilingue est vide.")
     return translator, processor
 
 
 def load_multilingual_translator():
     """The M2M-100 translator and its processor, installed or repaired once when needed."""
-    if _missing_model_files(MULTILINGUAL_TRANSLATION_DIR, _MULTILINGUAL_MODEL_FILES):
+    if _missing_model_files(MULTILINGUAL_TRANSLATION_DIR, _model_installer().MULTILINGUAL_MODEL.files):
         _install_multilingual_model("Premier téléchargement du modèle multilingue")
     try:
         return _open_multilingual_translator()
     except Exception as first_error:
         # A file cut short by an earlier interrupted download is present but unreadable.
         log_worker(f"Modèle multilingue illisible, réparation automatique : {first_error}")
-        for name in _MULTILINGUAL_MODEL_FILES:
+        for name in _model_installer().MULTILINGUAL_MODEL.files:
             _remove_file_quietly(MULTILINGUAL_TRANSLATION_DIR / name)
     _install_multilingual_model("Réparation du modèle multilingue")
     return _open_multilingual_translator()
@@ -982,7 +1233,7 @@ def translate_to_french(text, language, translators) -> str:
             language,
             lambda chunk, strict: translate_multilingual(chunk, language, translator, processor, strict=strict),
         )
-    raise RuntimeError(f"Langue non prise en charge pour la traduction : {language}")
+    raise EngineError(f"Langue non prise en charge pour la traduction : {language}")
 
 
 def _ceil_hundredths(numerator: int) -> int:
@@ -1163,7 +1414,7 @@ def _guarded_translation(text, language, translate_chunk) -> str:
             _translation_guard_log(
                 f"{code} traduction abandonnée après reprises : " + "; ".join(reasons) + f'. Sortie : "{shown}"'
             )
-            raise RuntimeError(
+            raise EngineError(
                 "La traduction d'un passage est restée anormalement longue ou répétitive après plusieurs "
                 "tentatives. Le traitement a été arrêté avant de produire une voix française incompréhensible. "
                 "Consultez translation-guard.log."
@@ -1175,77 +1426,13 @@ def _guarded_translation(text, language, translate_chunk) -> str:
         whole = _trim_repetitive_translation(whole, text)
         issues = _translation_issues(text, whole)
         if issues:
-            raise RuntimeError("La traduction complète reste disproportionnée malgré les reprises : " + "; ".join(issues))
+            raise EngineError("La traduction complète reste disproportionnée malgré les reprises : " + "; ".join(issues))
     return whole
 
 
 # ======================================================================
-# YouTube subtitle tracks
+# 6. YouTube subtitle tracks
 # ======================================================================
-
-
-def _log_subtitle(message) -> None:
-    """One line of the subtitle search log, echoed to worker.log; never fails the job."""
-    try:
-        APP_ROOT.mkdir(parents=True, exist_ok=True)
-        with open(YOUTUBE_SUBTITLE_LOG, "a", encoding="utf-8", errors="replace", newline=TEXT_NEWLINE) as fh:
-            fh.write(f"[{datetime.now().strftime('%H:%M:%S')}] {message}\n")
-    except Exception:
-        pass
-    log_worker(f"Sous-titres YouTube : {message}")
-
-
-def _merge_units(units, max_span=20.0, max_gap=0.65) -> list:
-    """Join neighbouring zones of one language so that one voice speaks a whole passage."""
-    merged: list = []
-    for unit in sorted(units, key=lambda u: (float(u["start"]), float(u["end"]))):
-        if merged:
-            last = merged[-1]
-            if (
-                unit.get("language") == last.get("language")
-                and float(unit["start"]) <= float(last["end"]) + max_gap
-                and float(unit["end"]) <= float(last["start"]) + max_span
-            ):
-                for key in ("translation", "text"):
-                    piece = str(unit.get(key) or "").strip()
-                    if piece and piece not in str(last.get(key) or ""):
-                        last[key] = f"{last.get(key) or ''} {piece}".strip()
-                last["end"] = max(float(last["end"]), float(unit["end"]))
-                continue
-        merged.append(dict(unit))
-    return merged
-
-
-def _make_translation_windows_non_overlapping(items) -> list:
-    """Passages that never overlap in time, so that two French voices never play at once."""
-    ordered = sorted((dict(item) for item in items), key=lambda u: (float(u["start"]), float(u["end"])))
-    kept: list = []
-    for item in ordered:
-        if float(item["end"]) <= float(item["start"]):
-            continue
-        if kept and float(item["start"]) - float(kept[-1]["start"]) <= 0.05:
-            last = kept[-1]
-            for key in ("translation", "text"):
-                piece = str(item.get(key) or "").strip()
-                if piece and piece not in str(last.get(key) or ""):
-                    last[key] = f"{last.get(key) or ''} {piece}".strip()
-            last["end"] = max(float(last["end"]), float(item["end"]))
-            continue
-        kept.append(item)
-    corrections = 0
-    for first, second in zip(kept, kept[1:]):
-        if float(first["end"]) > float(second["start"]) and float(second["start"]) > float(first["start"]):
-            first["end"] = float(second["start"])
-            corrections += 1
-    result = [item for item in kept
-              if float(item["end"]) - float(item["start"]) >= 0.12 and str(item.get("translation") or "").strip()]
-    if corrections:
-        _log_subtitle(f"Synchronisation anti-bégaiement : {corrections} chevauchement(s) temporel(s) supprimé(s) "
-                      "entre voix françaises.")
-        log_worker(f"Synchronisation anti-bégaiement : {corrections} fenêtre(s) de traduction recoupée(s) pour "
-                   "empêcher deux voix simultanées.")
-    return result
-
 
 _SUBTITLE_LOG_HEADER = "Quovina V2.13.4 - choix de sortie et qualité"
 _SUBTITLE_PREFIX = "youtube_subtitle"
@@ -1265,6 +1452,11 @@ _INLINE_TIMESTAMP_RE = re.compile(r"<\d{1,2}:\d{2}:\d{2}[.,]\d{1,3}>")
 _TAG_RE = re.compile(r"<[^>]*>")
 _CAPTION_WORD_RE = re.compile(r"[A-Za-zÀ-ÿ0-9]+(?:['’][A-Za-zÀ-ÿ0-9]+)?")
 _DELTA_LEADING = " \t-–—,:;."
+
+
+def _youtube_common_args() -> list:
+    return [str(YTDLP), "--ignore-config", "--no-playlist", "--js-runtimes", f"deno:{DENO}",
+            "--ffmpeg-location", str(TOOLS)]
 
 
 def _start_subtitle_log() -> None:
@@ -1332,7 +1524,7 @@ def _download_subtitle_direct(formats, prefix, sleep=time.sleep):
                 with urllib.request.urlopen(request, timeout=35) as response:
                     data = response.read()
                 if len(data) < 20:
-                    raise RuntimeError("réponse de sous-titres vide ou trop courte")
+                    raise EngineError("réponse de sous-titres vide ou trop courte")
                 target.write_bytes(data)
                 _log_subtitle(
                     "Piste téléchargée directement depuis l'URL minutée YouTube à la tentative "
@@ -1366,7 +1558,7 @@ def _download_subtitle_with_ytdlp(url, job_dir, key, kind, sleep=time.sleep):
             "-o", str(job_dir / f"{_SUBTITLE_PREFIX}.%(ext)s"), url,
         ]
         try:
-            result = run(cmd, capture=True, check=False)
+            result = run(cmd, check=False)
             returncode, last_output = result.returncode, (result.stdout or "") + (result.stderr or "")
         except Exception as exc:  # yt-dlp missing or not startable
             returncode, last_output = -1, str(exc)
@@ -1412,7 +1604,7 @@ def _is_json_number(value) -> bool:
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
-def _parse_json3_subtitles(path) -> list:
+def _parse_json3_subtitles(path) -> list[Cue]:
     data = json.loads(_read_subtitle_text(path))
     events = data.get("events") if isinstance(data, dict) else None
     cues = []
@@ -1455,7 +1647,7 @@ def _subtitle_timestamp(value) -> float:
     return seconds if math.isfinite(seconds) else 0.0
 
 
-def _parse_vtt_subtitles(path) -> list:
+def _parse_vtt_subtitles(path) -> list[Cue]:
     lines = _read_subtitle_text(path).replace("\r\n", "\n").replace("\r", "\n").split("\n")
     cues = []
     index = 0
@@ -1480,7 +1672,7 @@ def _parse_vtt_subtitles(path) -> list:
     return cues
 
 
-def _parse_any_subtitle_file(path) -> list:
+def _parse_any_subtitle_file(path) -> list[Cue]:
     path = Path(path)
     cues = _parse_json3_subtitles(path) if path.suffix.lower() == ".json3" else _parse_vtt_subtitles(path)
     return _dedupe_subtitle_cues(cues)
@@ -1547,7 +1739,7 @@ def _collapse_adjacent_repeated_phrases(text) -> str:
     return " ".join(words)
 
 
-def _dedupe_subtitle_cues(cues) -> list:
+def _dedupe_subtitle_cues(cues: list[Cue]) -> list[Cue]:
     """Cues of YouTube's rolling captions reduced to the words each one adds."""
     ordered = sorted(cues, key=lambda cue: (float(cue["start"]), float(cue["end"])))
     previous_raw, previous_end = "", -999.0
@@ -1578,7 +1770,7 @@ def _dedupe_subtitle_cues(cues) -> list:
     return kept
 
 
-def discover_youtube_subtitle_track(url, job_dir, sleep=time.sleep):
+def discover_youtube_subtitle_track(url, job_dir, sleep=time.sleep) -> SubtitleTrack | None:
     """The best timed French or English track YouTube offers, downloaded and cleaned; None otherwise."""
     update_status(3, "Recherche de sous-titres minutés sur YouTube.")
     _start_subtitle_log()
@@ -1590,8 +1782,8 @@ def discover_youtube_subtitle_track(url, job_dir, sleep=time.sleep):
         return None
 
 
-def _discover_youtube_subtitle_track(url, job_dir, sleep):
-    result = run(_youtube_common_args() + ["--skip-download", "-J", url], capture=True, check=False)
+def _discover_youtube_subtitle_track(url, job_dir, sleep) -> SubtitleTrack | None:
+    result = run(_youtube_common_args() + ["--skip-download", "-J", url], check=False)
     if result.returncode != 0:
         _log_subtitle(
             "Impossible de lire la liste des sous-titres. Repli sur Whisper. " + (result.stderr or "")[-800:]
@@ -1661,7 +1853,7 @@ def _merge_caption_intervals(cues, max_gap=1.1) -> list:
     return intervals
 
 
-def _build_unique_french_units_from_original_intervals(original_cues, french_cues, orig_key) -> list:
+def _build_unique_french_units_from_original_intervals(original_cues, french_cues, orig_key) -> list[Zone]:
     """French cues placed on the original track's speech, each cue spoken at most once."""
     intervals = _merge_caption_intervals(original_cues)
     french = sorted(french_cues, key=lambda c: (float(c["start"]), float(c["end"])))
@@ -1755,7 +1947,7 @@ def _subtitle_track_file_key(key) -> str:
     return re.sub(r"[^a-z0-9_-]", "_", str(key).lower())
 
 
-def build_fast_youtube_french_units(track, job_dir, sleep=time.sleep) -> list:
+def build_fast_youtube_french_units(track: SubtitleTrack, job_dir, sleep=time.sleep) -> list[Zone]:
     """The fast route: French subtitles placed on the passages of YouTube's original-language track."""
     try:
         return _build_fast_youtube_french_units(track, Path(job_dir), sleep)
@@ -1764,7 +1956,7 @@ def build_fast_youtube_french_units(track, job_dir, sleep=time.sleep) -> list:
         return []
 
 
-def _build_fast_youtube_french_units(track, job_dir, sleep) -> list:
+def _build_fast_youtube_french_units(track: SubtitleTrack, job_dir, sleep) -> list[Zone]:
     if str(track.get("language_key") or "").lower().endswith("-orig"):
         _log_subtitle("Voie rapide non utilisée : la piste française sélectionnée est elle-même une piste originale.")
         return []
@@ -1846,7 +2038,7 @@ def _build_fast_youtube_french_units(track, job_dir, sleep) -> list:
 
 
 # ======================================================================
-# French voice and rendering
+# 7. French voice and rendering
 # ======================================================================
 
 VOICE_WORKERS = 3
@@ -1891,10 +2083,6 @@ try {
 """
 
 
-class VoiceRefused(RuntimeError):
-    """A French voice far longer than its passage: speeding it up would make it unintelligible."""
-
-
 def _b64_utf8(value) -> str:
     return base64.b64encode(str(value or "").encode("utf-8")).decode("ascii")
 
@@ -1915,7 +2103,8 @@ def synthesize_french(text, wav_path, voice_name="", rate=0) -> None:
                  check=False)
     if result.returncode != 0 or not wav_path.exists():
         detail = (result.stderr or "").strip() or "erreur inconnue"
-        raise RuntimeError("La synthèse vocale française a échoué : " + detail)
+        raise ToolFailed("powershell.exe", result.returncode, detail,
+                         "La synthèse vocale française a échoué : " + detail)
 
 
 def atempo_chain(factor) -> str:
@@ -1991,7 +2180,7 @@ def _synthesize_parallel(translations, wavs, voice_name, voice_rate) -> list:
     return sorted(failed)
 
 
-def _synthesize_all(translations, job_dir, voice_name, voice_rate) -> None:
+def _synthesize_all(translations: list[Passage], job_dir, voice_name, voice_rate) -> None:
     started = time.monotonic()
     count = len(translations)
     update_status(88, "Étape 5/6 : génération accélérée de la voix française.")
@@ -2021,10 +2210,6 @@ def _write_filter_script(path, filters) -> None:
         fh.write(";\n".join(filters))
 
 
-def _tool_output(result) -> str:
-    return (result.stderr or "") + (result.stdout or "")
-
-
 def _voice_batches(translations, size=VOICE_BATCH_SIZE) -> list:
     ordered = sorted(translations, key=lambda p: (float(p["start"]), float(p["end"])))
     return [ordered[i:i + size] for i in range(0, len(ordered), size)]
@@ -2052,7 +2237,7 @@ def _batch_filters(batch, number) -> tuple:
     return filters, base, length
 
 
-def _assemble_french_track(translations, job_dir, duration) -> Path:
+def _assemble_french_track(translations: list[Passage], job_dir, duration) -> Path:
     started = time.monotonic()
     job_dir = Path(job_dir)
     update_status(92, "Étape 5/6 : assemblage de la piste française synchronisée.")
@@ -2070,8 +2255,10 @@ def _assemble_french_track(translations, job_dir, duration) -> Path:
                 "-c:a", "pcm_s16le", "-t", f"{length:.3f}", chunk]
         result = run(cmd, check=False)
         if result.returncode != 0:
-            log_worker(f"ERREUR FFmpeg pendant le lot français {c} :\n" + _tool_output(result)[-12000:])
-            raise RuntimeError(f"Impossible de créer le lot français {c}/{len(batches)}. Consultez worker.log.")
+            tail = _tool_output(result)[-12000:]
+            log_worker(f"ERREUR FFmpeg pendant le lot français {c} :\n" + tail)
+            raise ToolFailed("ffmpeg", result.returncode, tail,
+                             f"Impossible de créer le lot français {c}/{len(batches)}. Consultez worker.log.")
         chunk_files.append(chunk)
         bases.append(base)
         update_status(92 + 2 * c / len(batches), f"Étape 5/6 : assemblage français, lot {c}/{len(batches)}.")
@@ -2095,13 +2282,15 @@ def _assemble_french_track(translations, job_dir, duration) -> Path:
     cmd.append(track)
     result = run(cmd, check=False)
     if result.returncode != 0:
-        log_worker("ERREUR FFmpeg pendant la réunion des lots français :\n" + _tool_output(result)[-12000:])
-        raise RuntimeError("Impossible de réunir les lots de voix française. Consultez worker.log.")
+        tail = _tool_output(result)[-12000:]
+        log_worker("ERREUR FFmpeg pendant la réunion des lots français :\n" + tail)
+        raise ToolFailed("ffmpeg", result.returncode, tail,
+                         "Impossible de réunir les lots de voix française. Consultez worker.log.")
 
     valid, verdict = validate_audio_track(track)
     log_worker(verdict)
     if not valid:
-        raise RuntimeError("La voix française n'est pas exploitable : " + verdict)
+        raise EngineError("La voix française n'est pas exploitable : " + verdict)
     log_worker(f"Temps assemblage piste française V2.13.4 : {time.monotonic() - started:.1f} s.")
     _keep_control_copy(track)
     return track
@@ -2202,6 +2391,7 @@ def _final_mix_filters() -> list:
 
 
 _PROGRESS_KEYS = ("out_time_us", "out_time_ms", "out_time")
+FFMPEG_KEEP_ERROR_LINES = 5000
 
 
 def _ffmpeg_progress_seconds(line):
@@ -2224,22 +2414,9 @@ def _run_ffmpeg_with_progress(cmd, duration, label, start_percent=95, end_percen
     """Run FFmpeg, turning its progress lines into status records; returns (exit code, error output)."""
     args = [str(part) for part in cmd]
     args[-1:-1] = ["-progress", "pipe:1", "-nostats"]
-    err_lines = []
-
-    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, encoding="utf-8", errors="replace", **_hidden_window_options())
-
-    def read_errors():
-        for line in proc.stderr:
-            err_lines.append(line)
-            if len(err_lines) > 5000:
-                del err_lines[:1000]
-
-    reader = threading.Thread(target=read_errors, daemon=True)
-    reader.start()
     last_percent = None
-    try:
-        for line in proc.stdout:
+    with child_program(args, errors_apart=True, keep_errors=FFMPEG_KEEP_ERROR_LINES) as child:
+        for line in child.lines():
             if duration <= 0:
                 continue
             seconds = _ffmpeg_progress_seconds(line)
@@ -2250,13 +2427,8 @@ def _run_ffmpeg_with_progress(cmd, duration, label, start_percent=95, end_percen
             if percent != last_percent:
                 last_percent = percent
                 update_status(percent, f"Étape 6/6 : {label}, {fraction * 100:.0f} % du média traité.")
-        code = proc.wait()
-    except BaseException:
-        proc.kill()
-        proc.wait()
-        raise
-    reader.join(5)
-    return code, "".join(err_lines)
+        code = child.wait()
+    return code, child.errors()
 
 
 def validate_media_output(path, require_video=True) -> tuple:
@@ -2387,11 +2559,12 @@ def _render_audio_only(media, french_track, envelope, script, output_path, audio
     code, errors = _run_ffmpeg_with_progress(cmd, duration, "mixage audio final")
     if code != 0:
         log_worker("ERREUR FFmpeg pendant le mixage audio final :\n" + errors[-12000:])
-        raise RuntimeError("FFmpeg n'a pas pu créer le fichier audio final. Le détail a été enregistré dans worker.log.")
+        raise ToolFailed("ffmpeg", code, errors[-12000:],
+                         "FFmpeg n'a pas pu créer le fichier audio final. Le détail a été enregistré dans worker.log.")
     valid, verdict = validate_media_output(temp_path, False)
     log_worker(verdict)
     if not valid:
-        raise RuntimeError("Le fichier audio final n'est pas valide : " + verdict)
+        raise EngineError("Le fichier audio final n'est pas valide : " + verdict)
     _move_into_place(temp_path, output_path)
     log_worker(f"Sortie audio V2.13.4 créée en {time.monotonic() - started:.1f} s au format "
                f"{str(audio_format).upper()} : {output_path}")
@@ -2404,7 +2577,7 @@ def _write_video_result(media, french_track, envelope, script, job_dir, output_p
                                                  video_format, duration)
     log_worker(verdict)
     if not valid:
-        raise RuntimeError(failure)
+        raise EngineError(failure)
     _move_into_place(temp_path, output_path)
 
 
@@ -2419,7 +2592,7 @@ def _move_into_place(temp_path, output_path) -> None:
         _remove_file_quietly(temp_path)
 
 
-def render_output(media, translations, job_dir, output_path, original_volume, output_type, video_format,
+def render_output(media, translations: list[Passage], job_dir, output_path, original_volume, output_type, video_format,
                   audio_format, voice_name="", voice_rate=0) -> None:
     """Speak the passages, lay them over the lowered original sound and write the validated result."""
     started = time.monotonic()
@@ -2459,7 +2632,7 @@ def render_output(media, translations, job_dir, output_path, original_volume, ou
 
 
 # ======================================================================
-# Job processing and command line
+# 8. Job: download, transcript, routes and command line
 # ======================================================================
 
 # Seams of the download watchdog: how long yt-dlp may stay silent, and how long it gets to stop.
@@ -2471,12 +2644,6 @@ _RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL", *(f"COM{i}" for i in range(1, 10)
 _FORBIDDEN_NAME_CHARS = set('<>:"/\\|?*')
 DEFAULT_OUTPUT_NAME = "Fichier interprété"
 WHISPER_MODEL_NAME = "base"
-
-
-def _append_text(path, text) -> None:
-    with open(path, "a", encoding="utf-8", errors="replace", newline=TEXT_NEWLINE) as fh:
-        fh.write(text)
-        fh.flush()
 
 
 def _sanitize_filename(title) -> str:
@@ -2567,7 +2734,7 @@ _DOWNLOAD_PERCENT = re.compile(r"\[download\]\s+([0-9.]+)%")
 
 
 def _download_attempt(url, job_dir, selector, label, attempt, attempt_count, merge) -> None:
-    """One yt-dlp run with progress and a watchdog; raises RuntimeError with the failure's detail."""
+    """One yt-dlp run with progress and a watchdog; raises DownloadFailed with the failure's detail."""
     cmd = [str(YTDLP), "--ignore-config", "--no-playlist", "--newline", "--js-runtimes", f"deno:{DENO}",
            "--ffmpeg-location", str(TOOLS), "--socket-timeout", "25", "--retries", "5",
            "--fragment-retries", "5", "--retry-sleep", "2", "--concurrent-fragments", "4", "-f", selector]
@@ -2583,59 +2750,30 @@ def _download_attempt(url, job_dir, selector, label, attempt, attempt_count, mer
             pass
 
     download_log(f"\n=== Tentative {attempt}/{attempt_count} : {label} ===\nCommande: {' '.join(cmd)}\n")
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            text=True, encoding="utf-8", errors="replace", **_hidden_window_options())
-    lines = queue.Queue()
-
-    def read_output():
-        try:
-            for line in proc.stdout:
-                lines.put(line)
-        finally:
-            lines.put(None)
-
-    threading.Thread(target=read_output, daemon=True).start()
     tail = []
-    last_activity = time.monotonic()
-    try:
-        while True:
-            try:
-                line = lines.get(timeout=1.0)
-            except queue.Empty:
-                if time.monotonic() - last_activity >= DOWNLOAD_STALL_SECONDS:
-                    proc.terminate()
+    with child_program(cmd) as child:
+        try:
+            for line in child.lines(silence=DOWNLOAD_STALL_SECONDS):
+                line = line.rstrip("\r\n")
+                download_log(line + "\n")
+                tail = (tail + [line])[-DOWNLOAD_KEEP_LINES:]
+                match = _DOWNLOAD_PERCENT.search(line)
+                if match:
                     try:
-                        proc.wait(DOWNLOAD_STOP_GRACE_SECONDS)
-                    except subprocess.TimeoutExpired:
-                        proc.kill()
-                        proc.wait()
-                    download_log("ERREUR: aucune activité de téléchargement pendant 180 secondes.\n")
-                    raise RuntimeError("Téléchargement sans activité pendant 3 minutes.") from None
-                continue
-            if line is None:
-                break
-            last_activity = time.monotonic()
-            line = line.rstrip("\r\n")
-            download_log(line + "\n")
-            tail = (tail + [line])[-DOWNLOAD_KEEP_LINES:]
-            match = _DOWNLOAD_PERCENT.search(line)
-            if match:
-                try:
-                    shown = min(100.0, float(match.group(1)))
-                except ValueError:
-                    continue
-                update_status(7 + 0.13 * shown, f"Étape 1/6 : téléchargement ({label}), {shown:.1f} %.")
-            elif "retry" in line.lower():
-                update_status(9, f"Étape 1/6 : connexion lente, nouvelle tentative de téléchargement ({label}).")
-        code = proc.wait()
-    except BaseException:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        raise
+                        shown = min(100.0, float(match.group(1)))
+                    except ValueError:
+                        continue
+                    update_status(7 + 0.13 * shown, f"Étape 1/6 : téléchargement ({label}), {shown:.1f} %.")
+                elif "retry" in line.lower():
+                    update_status(9, f"Étape 1/6 : connexion lente, nouvelle tentative de téléchargement ({label}).")
+        except TimeoutError:
+            child.stop(DOWNLOAD_STOP_GRACE_SECONDS)
+            download_log("ERREUR: aucune activité de téléchargement pendant 180 secondes.\n")
+            raise DownloadFailed("Téléchargement sans activité pendant 3 minutes.") from None
+        code = child.wait()
     if code != 0:
         last = [line for line in tail if line.strip()][-8:]
-        raise RuntimeError("\n".join(last) if last else f"yt-dlp a échoué avec le code {proc.returncode}.")
+        raise DownloadFailed("\n".join(last) if last else f"yt-dlp a échoué avec le code {code}.")
 
 
 def download_media(url, job_dir, output_type, video_quality) -> Path:
@@ -2647,17 +2785,17 @@ def download_media(url, job_dir, output_type, video_quality) -> Path:
             _cleanup_partial_downloads(job_dir)
         try:
             _download_attempt(url, job_dir, selector, label, attempt, len(attempts), output_type != "audio")
-        except RuntimeError as exc:
+        except DownloadFailed as exc:
             failures.append(str(exc))
             continue
         update_status(22, "Étape 1/6 : téléchargement terminé.")
         media = find_downloaded_media(job_dir)
         if media is None:
-            raise RuntimeError("Le média téléchargé est introuvable.")
+            raise DownloadFailed("Le média téléchargé est introuvable.")
         log_worker(f"Téléchargement V2.13.4 : type={output_type}, qualité={video_quality}, fichier={media.name}.")
         return media
     details = "\n".join(f"Tentative {idx}: {detail}" for idx, detail in enumerate(failures, start=1))
-    raise RuntimeError("Le téléchargement YouTube a échoué après plusieurs tentatives. Consultez le fichier "
+    raise DownloadFailed("Le téléchargement YouTube a échoué après plusieurs tentatives. Consultez le fichier "
                        "%LOCALAPPDATA%\\Quovina\\program\\dernier_telechargement.log.\n" + details)
 
 
@@ -2701,7 +2839,7 @@ def _group_line(group) -> str:
             f"(scores {details}) : {group.get('text', '')}")
 
 
-def _write_transcript(output_path, route, track, translations, groups=None) -> Path:
+def _write_transcript(output_path, route, track, translations: list[Passage], groups=None) -> Path:
     heading = "=== PISTE FRANÇAISE EFFECTIVEMENT UTILISÉE ==="
     label = (track or {}).get("label", "")
     if route == "fast":
@@ -2738,6 +2876,35 @@ def _write_transcript(output_path, route, track, translations, groups=None) -> P
 
 # ---------------------------------------------------------------- routes
 
+@dataclasses.dataclass
+class Job:
+    """One job once its medium is ready: what the routes read, and how its result is written."""
+
+    source: str  # as given on the command line
+    track: SubtitleTrack | None
+    media: Path
+    job_dir: Path
+    duration: float
+    title: str
+    stamp: str
+    output_root: Path
+    output_type: str = "video"
+    video_format: str = "mp4"
+    audio_format: str = "m4a"
+    original_volume: float = 0.18
+    voice_name: str = ""
+    voice_rate: int = 0
+
+    def output_path(self) -> Path:
+        """The result's path, chosen once the route is about to write it."""
+        return _unique_output_path(self.output_root, self.title, self.output_type, self.video_format,
+                                   self.audio_format, self.stamp)
+
+    def render(self, translations: list[Passage], output_path) -> None:
+        render_output(self.media, translations, self.job_dir, output_path, self.original_volume, self.output_type,
+                      self.video_format, self.audio_format, self.voice_name, self.voice_rate)
+
+
 def _load_whisper_model():
     """faster-whisper "base" on the CPU in 8-bit integers; returns the model and its loading time."""
     from faster_whisper import WhisperModel
@@ -2749,27 +2916,23 @@ def _load_whisper_model():
     return model
 
 
-def _sorted_passages(passages) -> list:
-    return sorted(passages, key=lambda p: (float(p["start"]), float(p["end"])))
-
-
-def _fast_route(zones, track, ctx) -> None:
+def _fast_route(job: Job, zones: list[Zone]) -> None:
     translations = _sorted_passages(zones)
     log_worker(f"V2.13.4 voie rapide : {len(translations)} zone(s) prêtes. Whisper et OPUS-MT ignorés.")
-    output_path = ctx["output_path"]()
+    output_path = job.output_path()
     update_status(86, "Préparation de la voix française.")
-    ctx["render"](translations, output_path)
-    _write_transcript(output_path, "fast", track, translations)
+    job.render(translations, output_path)
+    _write_transcript(output_path, "fast", job.track, translations)
     update_status(100, f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.",
                   done=True, output=str(output_path))
 
 
-def _grouped_route(track, media, job_dir, duration, ctx) -> None:
+def _grouped_route(job: Job) -> None:
     update_status(38, "Chargement du détecteur de langue audio.")
     log_worker("V2.13.4 : piste française minutée disponible ; transcription complète ignorée. "
                "Chargement de Faster-Whisper uniquement pour une analyse audio groupée.")
     model = _load_whisper_model()
-    windows = detect_english_subtitle_units_coarse(media, track, model, job_dir, duration)
+    windows = detect_english_subtitle_units_coarse(job.media, job.track, model, job.job_dir, job.duration)
     translations = []
     for window in windows:
         text = str(window.get("text") or "").strip()
@@ -2786,15 +2949,15 @@ def _grouped_route(track, media, job_dir, duration, ctx) -> None:
     translations = _sorted_passages(translations)
     log_worker(f"V2.13.4 analyse groupée : {len(translations)} zone(s) étrangère(s) prêtes. "
                "Transcription complète et traduction locale ignorées.")
-    output_path = ctx["output_path"]()
+    output_path = job.output_path()
     update_status(82, "Préparation de la voix française.")
-    ctx["render"](translations, output_path)
-    _write_transcript(output_path, "grouped", track, translations)
+    job.render(translations, output_path)
+    _write_transcript(output_path, "grouped", job.track, translations)
     update_status(100, f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.",
                   done=True, output=str(output_path))
 
 
-def _save_transcription(source_arg, media, duration, groups) -> None:
+def _save_transcription(source_arg, media, duration, groups: list[Group]) -> None:
     try:
         data = {"source": source_arg, "media": str(media), "duration": duration, "groups": groups,
                 "created_at": time.time()}
@@ -2805,23 +2968,23 @@ def _save_transcription(source_arg, media, duration, groups) -> None:
         log_worker(f"AVERTISSEMENT : sauvegarde de la transcription impossible : {exc}")
 
 
-def _precise_route(source_arg, track, media, job_dir, duration, ctx) -> None:
+def _precise_route(job: Job) -> None:
     update_status(28, "Étape 2/6 : chargement du modèle de reconnaissance vocale.")
     log_worker("Chargement de Faster-Whisper (modèle base, CPU int8) — mode précision V2.13.4 avec voie rapide "
                "sous-titres YouTube.")
     model = _load_whisper_model()
-    groups = transcribe_sentence_groups(model, media, duration)
-    groups = verify_french_groups_with_audio(media, groups, model, job_dir)
+    groups = transcribe_sentence_groups(model, job.media, job.duration)
+    groups = verify_french_groups_with_audio(job.media, groups, model, job.job_dir)
     foreign = [g for g in groups
                if g.get("language") in FOREIGN_LANGUAGES and len(str(g.get("text") or "").split()) >= 2]
     french_count = sum(1 for g in groups if g.get("language") == "fr")
     log_worker(f"Classification finale V2.13.4 : {len(groups)} groupe(s) — "
                f"{_language_counts_text(foreign, FOREIGN_LANGUAGES)} à traduire, {french_count} français.")
-    _save_transcription(source_arg, media, duration, groups)
+    _save_transcription(job.source, job.media, job.duration, groups)
 
     zones = []
-    if track:
-        zones = detect_english_subtitle_units(media, track, model, job_dir, duration)
+    if job.track:
+        zones = detect_english_subtitle_units(job.media, job.track, model, job.job_dir, job.duration)
         log_worker(f"Détection terminée : {len(groups)} groupe(s), {len(foreign)} passage(s) étrangers par Whisper, "
                    f"{len(zones)} zone(s) étrangère(s) issue(s) des sous-titres YouTube.")
 
@@ -2865,11 +3028,11 @@ def _precise_route(source_arg, track, media, job_dir, duration, ctx) -> None:
     translations = _sorted_passages(translations)
     log_worker(f"Traduction terminée : {len(translations)} zone(s) — {from_youtube} depuis la piste YouTube, "
                f"{len(translations) - from_youtube} par traduction locale de secours.")
-    output_path = ctx["output_path"]()
+    output_path = job.output_path()
     log_worker("Début de la génération de la vidéo finale.")
-    ctx["render"](translations, output_path)
+    job.render(translations, output_path)
     log_worker(f"Fichier final créé : {output_path}")
-    _write_transcript(output_path, "precise", track, translations, groups)
+    _write_transcript(output_path, "precise", job.track, translations, groups)
     update_status(100, f"Traitement terminé. {len(translations)} zone(s) étrangère(s) doublée(s) en français.",
                   done=True, output=str(output_path))
 
@@ -2894,7 +3057,7 @@ def process(source_arg, original_volume=0.18, output_type="video", video_quality
     """One job: obtain the medium, choose the route, and write the result with its transcript."""
     for tool in (FFMPEG, FFPROBE, YTDLP, DENO):
         if not tool.exists():
-            raise RuntimeError(f"Outil manquant : {tool.name}. Relancez l'installateur complet Quovina V2.13.4.")
+            raise EngineError(f"Outil manquant : {tool.name}. Relancez l'installateur complet Quovina V2.13.4.")
     stamp = datetime.now().strftime("%Y%m%d_%H%M%S")
     output_root = _resolve_output_root(output_dir)
     WORK.mkdir(parents=True, exist_ok=True)
@@ -2928,7 +3091,7 @@ def process(source_arg, original_volume=0.18, output_type="video", video_quality
     else:
         media = Path(source.strip('"'))
         if not media.is_file():
-            raise RuntimeError("Le fichier local indiqué n'existe pas.")
+            raise EngineError("Le fichier local indiqué n'existe pas.")
         update_status(15, "Étape 1/6 : fichier local sélectionné.")
         source_title = media.stem
         log_worker(f"Fichier local sélectionné : {media}")
@@ -2936,29 +3099,26 @@ def process(source_arg, original_volume=0.18, output_type="video", video_quality
 
     duration = media_duration(media)
     if duration <= 0:
-        raise RuntimeError("Impossible de déterminer la durée du média.")
+        raise EngineError("Impossible de déterminer la durée du média.")
     if not _has_audio_stream(media):
         # Every route needs the original sound (recognition, mix); without this check the job
         # would end on a decoder's internal error instead of a sentence the user can act on.
-        raise RuntimeError("Le média ne contient aucune piste audio exploitable.")
+        raise EngineError("Le média ne contient aucune piste audio exploitable.")
     log_worker(f"Média prêt pour analyse : {media} — durée {duration:.1f} s")
 
-    ctx = {
-        "output_path": lambda: _unique_output_path(output_root, source_title, output_type, video_format,
-                                                   audio_format, stamp),
-        "render": lambda translations, output_path: render_output(
-            media, translations, job_dir, output_path, original_volume, output_type, video_format,
-            audio_format, voice_name, voice_rate),
-    }
+    job = Job(source=source_arg, track=track, media=media, job_dir=job_dir, duration=duration, title=source_title,
+              stamp=stamp, output_root=output_root, output_type=output_type, video_format=video_format,
+              audio_format=audio_format, original_volume=original_volume, voice_name=voice_name,
+              voice_rate=voice_rate)
     if track and track.get("language") == "fr":
         update_status(25, "Analyse rapide des sous-titres YouTube.")
         zones = build_fast_youtube_french_units(track, job_dir)
         if zones:
-            _fast_route(zones, track, ctx)
+            _fast_route(job, zones)
         else:
-            _grouped_route(track, media, job_dir, duration, ctx)
+            _grouped_route(job)
     else:
-        _precise_route(source_arg, track, media, job_dir, duration, ctx)
+        _precise_route(job)
 
 
 # ---------------------------------------------------------------- command line

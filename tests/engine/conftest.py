@@ -1,24 +1,16 @@
-"""Shared fixtures of the engine tests: the built models, speech clips and an
-install tree laid out as the installer leaves it."""
+"""Shared fixtures of the engine tests: the built models, speech clips, an
+install tree laid out as the installer leaves it, and the worker loaded from
+one (the helpers behind them are in worker_stubs/harness.py)."""
 
 from __future__ import annotations
 
-import shutil
 import sys
 from pathlib import Path
 
 import pytest
 
 import models
-
-REPO = Path(__file__).resolve().parents[2]
-PAYLOAD = REPO / "payload" / "engine"
-SCRIPTS = ("worker_bootstrap.py", "model_installer.py", "server.py", "worker.py")
-
-
-@pytest.fixture(scope="session")
-def payload_dir() -> Path:
-    return PAYLOAD
+from worker_stubs import harness
 
 
 @pytest.fixture(scope="session")
@@ -56,22 +48,31 @@ def french_speech() -> Path:
     return models.cached_speech_wav("Bonjour, ceci est un petit essai du moteur de parole.", "fr")
 
 
-def make_install_root(base: Path, scripts=SCRIPTS) -> Path:
-    """An install root with program/app holding copies of the payload
-    scripts that exist (worker.py may still be missing)."""
-    root = base / "Quovina"
-    app = root / "program" / "app"
-    app.mkdir(parents=True)
-    for name in scripts:
-        source = PAYLOAD / name
-        if source.exists():
-            shutil.copyfile(source, app / name)
-    return root
+@pytest.fixture
+def install_root(tmp_path: Path) -> Path:
+    """An install root with program/app holding copies of the four scripts, without tools."""
+    return harness.make_engine_tree(tmp_path, tools=False)
 
 
 @pytest.fixture
-def install_root(tmp_path: Path) -> Path:
-    return make_install_root(tmp_path)
+def worker(install_root):
+    """The install root's worker.py with FFmpeg and FFprobe, its progress records kept in
+    `worker.statuses`."""
+    harness.install_tools(install_root, stand_ins=False)
+    return harness.record_statuses(harness.load_worker(install_root))
+
+
+@pytest.fixture(scope="module")
+def pure(tmp_path_factory):
+    """One worker module for a test file's pure functions (no tools, nothing recorded)."""
+    root = harness.make_engine_tree(tmp_path_factory.mktemp("pure"), tools=False)
+    return harness.load_worker(root)
+
+
+@pytest.fixture
+def engine(tmp_path, monkeypatch):
+    """A whole engine tree with the stand-ins on PATH (see harness.Engine)."""
+    return harness.Engine(tmp_path, monkeypatch)
 
 
 @pytest.fixture

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import PAYLOAD
+from worker_stubs import harness
 
 START_RECORD = ("Démarrage du moteur de traitement.", 1, False, "")
 
@@ -35,7 +35,7 @@ def install(tmp_path: Path, worker_source: str | None) -> Path:
     root = tmp_path / "Quovina"
     app = root / "program" / "app"
     app.mkdir(parents=True)
-    shutil.copyfile(PAYLOAD / "worker_bootstrap.py", app / "worker_bootstrap.py")
+    shutil.copyfile(harness.PAYLOAD / "worker_bootstrap.py", app / "worker_bootstrap.py")
     if worker_source is not None:
         (app / "worker.py").write_text(textwrap.dedent(worker_source), encoding="utf-8")
     return root
@@ -223,7 +223,7 @@ def test_unwritable_log_fails_before_any_record(tmp_path, engine_python):
     ids=["arguments_refused", "job_fails"],
 )
 def test_with_the_real_worker(tmp_path, engine_python, args, code, final_message):
-    root = install(tmp_path, (PAYLOAD / "worker.py").read_text(encoding="utf-8"))
+    root = install(tmp_path, (harness.PAYLOAD / "worker.py").read_text(encoding="utf-8"))
     result = run_bootstrap(engine_python, root, *args)
     assert result.returncode == code, result.stderr
     assert log_lines(root)[-1] == f"Fin du worker avec SystemExit({code})."

@@ -3,7 +3,6 @@ the built test models as the hub's files."""
 
 from __future__ import annotations
 
-import importlib.util
 import os
 import re
 import subprocess
@@ -13,18 +12,10 @@ from pathlib import Path
 import pytest
 
 import models
-from conftest import PAYLOAD
+from worker_stubs import harness
 
 
-def _load_installer():
-    spec = importlib.util.spec_from_file_location("quovina_model_installer", PAYLOAD / "model_installer.py")
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
-    return module
-
-
-MI = _load_installer()
+MI = harness.load_script(harness.PAYLOAD / "model_installer.py")
 EN = MI.ENGLISH_MODEL
 ML = MI.MULTILINGUAL_MODEL
 
@@ -37,7 +28,7 @@ def layout(tmp_path, hub, opus_mt_model, m2m100_model):
     root = tmp_path / "Quovina"
     app = root / "program" / "app"
     app.mkdir(parents=True)
-    source = (PAYLOAD / "model_installer.py").read_text(encoding="utf-8")
+    source = (harness.PAYLOAD / "model_installer.py").read_text(encoding="utf-8")
     for name, digest in ML.sha256:
         assert source.count(digest) == 1
         source = source.replace(digest, models.sha256_of(m2m100_model / name))

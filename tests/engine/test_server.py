@@ -4,7 +4,6 @@ the faster-whisper "base" model, asked over HTTP with real speech."""
 from __future__ import annotations
 
 import concurrent.futures
-import importlib.util
 import os
 import shutil
 import socket
@@ -17,7 +16,7 @@ import httpx
 import pytest
 
 import models
-from conftest import PAYLOAD
+from worker_stubs import harness
 
 
 def _free_port() -> int:
@@ -36,7 +35,7 @@ def _server_env(tmp: Path, **extra: str) -> dict:
 def _install(base: Path, with_model: Path | None) -> Path:
     app = base / "Quovina" / "program" / "app"
     app.mkdir(parents=True)
-    shutil.copyfile(PAYLOAD / "server.py", app / "server.py")
+    shutil.copyfile(harness.PAYLOAD / "server.py", app / "server.py")
     if with_model is not None:
         models.copy_model(with_model, app.parent / "models" / "ct2fast-opus-mt-en-fr")
     return base / "Quovina"
@@ -242,11 +241,7 @@ def test_port_in_use_ends_the_process(tmp_path, opus_mt_model, whisper_model):
 
 
 def _load_server_module(root: Path):
-    spec = importlib.util.spec_from_file_location("quovina_server_under_test", root / "program" / "app" / "server.py")
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
-    return module
+    return harness.load_script(root / "program" / "app" / "server.py")
 
 
 def test_requests_before_whisper_is_loaded(tmp_path, english_speech):

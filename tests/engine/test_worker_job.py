@@ -15,17 +15,6 @@ import pytest
 from worker_stubs import harness
 
 
-@pytest.fixture
-def engine(tmp_path, monkeypatch):
-    return harness.Engine(tmp_path, monkeypatch)
-
-
-@pytest.fixture(scope="module")
-def pure(tmp_path_factory):
-    root = harness.make_engine_tree(tmp_path_factory.mktemp("pure"), tools=False)
-    return harness.load_worker(root)
-
-
 def run_main(engine, *args) -> int:
     with pytest.raises(SystemExit) as ended:
         engine.worker.main([str(a) for a in args])
@@ -168,8 +157,7 @@ def test_options_are_limited_and_logged(engine, monkeypatch, tmp_path):
     """The routes are replaced by a recorder: this is about what reaches them."""
     seen = {}
     monkeypatch.setattr(engine.worker, "_precise_route",
-                        lambda source_arg, track, media, job_dir, duration, ctx: seen.update(
-                            media=media, track=track, output=ctx["output_path"]()))
+                        lambda job: seen.update(media=job.media, track=job.track, output=job.output_path()))
     monkeypatch.setenv("HOME", str(tmp_path / "maison"))
     source = harness.tone_video(12.0)
     assert run_main(engine, f'  "{source}"  ', "--original-volume", "5", "--voice-rate", "-40",
@@ -229,7 +217,7 @@ def test_second_attempt_after_cleaning_partial_files(engine, downloads, monkeypa
 
 def test_both_attempts_failing(engine, downloads, monkeypatch):
     monkeypatch.setenv("QUOVINA_STUB_YTDLP_SCENARIO", "fail")
-    with pytest.raises(RuntimeError) as caught:
+    with pytest.raises(engine.worker.DownloadFailed) as caught:
         engine.worker.download_media("https://youtu.be/essai", downloads, "video", "auto")
     message = str(caught.value).split("\n")
     assert message[0] == ("Le téléchargement YouTube a échoué après plusieurs tentatives. Consultez le fichier "
@@ -244,7 +232,7 @@ def test_stalled_download_is_stopped(engine, downloads, monkeypatch):
     monkeypatch.setenv("QUOVINA_STUB_YTDLP_SCENARIO", "stall")
     monkeypatch.setattr(engine.worker, "DOWNLOAD_STALL_SECONDS", 1.5)
     started = time.monotonic()
-    with pytest.raises(RuntimeError) as caught:
+    with pytest.raises(engine.worker.DownloadFailed) as caught:
         engine.worker.download_media("https://youtu.be/essai", downloads, "video", "auto")
     assert time.monotonic() - started < 60  # stopped, not left to its one-hour sleep
     assert str(caught.value).count("Téléchargement sans activité pendant 3 minutes.") == 2
@@ -256,6 +244,39 @@ def test_stalled_download_is_stopped(engine, downloads, monkeypatch):
 def test_youtube_title(engine, monkeypatch, scenario, title):
     monkeypatch.setenv("QUOVINA_STUB_YTDLP_SCENARIO", scenario)
     assert engine.worker._youtube_title("https://youtu.be/essai") == title
+
+
+def test_only_a_failed_download_is_tried_again(engine, downloads):
+    """A program that cannot start is not a failed download: no second attempt hides it."""
+    engine.worker.YTDLP.unlink()
+    with pytest.raises(FileNotFoundError):
+        engine.worker.download_media("https://youtu.be/essai", downloads, "video", "auto")
+    text = (engine.program / "dernier_telechargement.log").read_bytes().decode()
+    assert "=== Tentative 1/2" in text and "Tentative 2/2" not in text
+
+
+# ---------------------------------------------------------------- child programs
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("interruption", [KeyboardInterrupt, ValueError])
+def test_child_program_is_ended_however_the_block_ends(pure, interruption):
+    script = "import time; print('ready', flush=True); time.sleep(600)"
+    with pytest.raises(interruption):
+        with pure.child_program([sys.executable, "-c", script]) as child:
+            assert next(child.lines()) == "ready\n"
+            raise interruption
+    assert child.wait() is not None  # killed and reaped: a wait returns at once
+
+
+def test_run_keeps_output_and_errors_apart(pure):
+    script = ("import sys; sys.stdout.buffer.write('sortie é\\r\\n'.encode()); "
+              "sys.stderr.buffer.write(b'erreur \\xff\\n'); sys.exit(3)")
+    result = pure.run([sys.executable, "-c", script], check=False)
+    assert (result.returncode, result.stdout, result.stderr) == (3, "sortie é\n", "erreur \ufffd\n")
+    with pytest.raises(pure.ToolFailed) as failed:
+        pure.run([sys.executable, "-c", script])
+    assert str(failed.value) == f"Commande échouée (3) : {sys.executable} -c {script}\nerreur \ufffd"
+    assert (failed.value.code, failed.value.tail) == (3, "erreur \ufffd")
 
 
 # ---------------------------------------------------------------- routes with stand-in stages
@@ -395,8 +416,7 @@ def test_hostile_video_titles_name_the_result_safely(engine, monkeypatch, title,
     """The route is a recorder that writes the result where the job would."""
     monkeypatch.setenv("QUOVINA_STUB_YTDLP_MEDIA", str(harness.tone_video(12.0)))
     monkeypatch.setenv("QUOVINA_STUB_YTDLP_TITLE", title)
-    monkeypatch.setattr(engine.worker, "_precise_route",
-                        lambda source_arg, track, media, job_dir, duration, ctx: ctx["output_path"]().write_bytes(b"x"))
+    monkeypatch.setattr(engine.worker, "_precise_route", lambda job: job.output_path().write_bytes(b"x"))
     out = engine.base / "out"
     assert run_main(engine, "https://youtu.be/essai", "--output-dir", out) == 0
     assert [p.name for p in out.iterdir()] == [name]

@@ -4,9 +4,6 @@ checks against the real faster-whisper "base" model on espeak-ng speech."""
 
 from __future__ import annotations
 
-import importlib.util
-import itertools
-import os
 import subprocess
 import wave
 from pathlib import Path
@@ -15,38 +12,6 @@ from types import SimpleNamespace
 import pytest
 
 import models
-
-_COUNTER = itertools.count()
-
-
-def load_worker(root: Path):
-    """worker.py imported from an install tree, with ffmpeg in its tools folder."""
-    tools = root / "program" / "tools"
-    tools.mkdir(parents=True, exist_ok=True)
-    for name in ("ffmpeg", "ffprobe"):
-        link = tools / f"{name}.exe"
-        if not link.exists():
-            os.symlink(f"/usr/bin/{name}", link)
-    path = root / "program" / "app" / "worker.py"
-    spec = importlib.util.spec_from_file_location(f"quovina_worker_lang_{next(_COUNTER)}", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-@pytest.fixture
-def worker(install_root):
-    module = load_worker(install_root)
-    module.statuses = []
-    original = module.update_status
-
-    def recording(percent, message, *args, **kwargs):
-        module.statuses.append((int(percent), message))
-        original(percent, message, *args, **kwargs)
-
-    module.update_status = recording
-    return module
-
 
 def worker_log(module) -> str:
     return module.WORKER_LOG.read_text(encoding="utf-8") if module.WORKER_LOG.exists() else ""
@@ -391,7 +356,7 @@ def test_extract_audio_slice(worker, tmp_path, english_speech):
     # an end before the start still gives a quarter of a second
     out = worker.extract_audio_slice(english_speech, 2.0, 1.0, tmp_path / "b.wav")
     assert wav_duration(out) == pytest.approx(0.25, abs=0.03)
-    with pytest.raises(RuntimeError) as failure:
+    with pytest.raises(worker.ToolFailed) as failure:
         worker.extract_audio_slice(tmp_path / "absent.mkv", 0, 1, tmp_path / "c.wav")
     assert str(failure.value).startswith("Impossible d'extraire un passage audio pour la détection de langue. ")
     assert "absent.mkv" in str(failure.value)

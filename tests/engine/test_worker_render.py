@@ -12,18 +12,6 @@ import pytest
 from worker_stubs import harness
 
 
-
-@pytest.fixture(scope="module")
-def pure(tmp_path_factory):
-    root = harness.make_engine_tree(tmp_path_factory.mktemp("pure"), tools=False)
-    return harness.load_worker(root)
-
-
-@pytest.fixture
-def engine(tmp_path, monkeypatch):
-    return harness.Engine(tmp_path, monkeypatch)
-
-
 def passage(start, end, translation="Bonjour.", text="Hello."):
     return {"start": start, "end": end, "text": text, "translation": translation, "language": "en",
             "translation_source": "essai"}
@@ -178,7 +166,7 @@ def test_voice_selection(engine, tmp_path, asked, used):
 
 def test_speech_failure_message(engine, tmp_path, monkeypatch):
     monkeypatch.setenv("QUOVINA_STUB_SPEECH_FAIL", "Bonjour")
-    with pytest.raises(RuntimeError) as caught:
+    with pytest.raises(engine.worker.ToolFailed) as caught:
         engine.worker.synthesize_french("Bonjour.", tmp_path / "v.wav", "", 0)
     assert str(caught.value).startswith("La synthèse vocale française a échoué : Exception calling")
 
@@ -296,7 +284,7 @@ def test_voice_length_guard(engine, tmp_path):
     accepted = length / 2.9          # more than twice the slot, within three times: accepted and logged
     refused = length / 4.5           # beyond the larger of 4 s and three times the slot: refused
     passages = [passage(1.0, 1.0 + accepted, text), passage(8.0, 8.0 + refused, text, text="Source longue")]
-    with pytest.raises(RuntimeError) as caught:
+    with pytest.raises(engine.worker.VoiceRefused) as caught:
         _render(engine, harness.tone_video(12.0), passages, tmp_path / "r.mp4")
     assert str(caught.value) == (
         f"La voix française du passage 2 dure {length:.1f} secondes pour une fenêtre de {refused:.1f} secondes. "
@@ -318,7 +306,7 @@ def test_failed_voice_is_retried_in_sequence(engine, tmp_path, monkeypatch):
 
 def test_almost_silent_french_track_stops_the_job(engine, tmp_path, monkeypatch):
     monkeypatch.setenv("QUOVINA_STUB_SPEECH_SILENT", "Bonjour")
-    with pytest.raises(RuntimeError) as caught:
+    with pytest.raises(engine.worker.EngineError) as caught:
         _render(engine, harness.tone_video(12.0), [passage(1.0, 3.0, "Bonjour."), passage(5.0, 7.0, "Bonjour.")],
                 tmp_path / "r.mp4")
     assert str(caught.value).startswith("La voix française n'est pas exploitable : La piste française est ")

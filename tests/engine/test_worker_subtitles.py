@@ -8,23 +8,13 @@ from __future__ import annotations
 import itertools
 import json
 import sys
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 import pytest
 
-from test_worker_language import load_worker
+from worker_stubs import harness
 
 _COUNTER = itertools.count()
-
-
-@pytest.fixture
-def worker(install_root):
-    module = load_worker(install_root)
-    module.statuses = []
-    module.update_status = lambda percent, message, *a, **k: module.statuses.append((int(percent), message))
-    return module
 
 
 @pytest.fixture
@@ -52,31 +42,19 @@ def write(path: Path, text: str) -> Path:
 # ----------------------------------------------------------------------
 
 
-class SubtitleServer:
+class SubtitleServer(harness.LocalServer):
     """Answers each path from a list of (status, body), the last one repeated."""
 
     def __init__(self):
         self.routes: dict = {}
         self.requests: list = []
-        server = self
+        super().__init__(self._answer)
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                server.requests.append((self.path, dict(self.headers.items())))
-                answers = server.routes.get(self.path.split("?")[0]) or [(404, b"")]
-                status, body = answers.pop(0) if len(answers) > 1 else answers[0]
-                self.send_response(status)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+    def _answer(self, path, headers):
+        self.requests.append((path, dict(headers.items())))
+        answers = self.routes.get(path.split("?")[0]) or [(404, b"")]
+        status, body = answers.pop(0) if len(answers) > 1 else answers[0]
+        return status, body, {}
 
     def route(self, path, *answers):
         self.routes[path] = [(s, b.encode("utf-8") if isinstance(b, str) else b) for s, b in answers]
@@ -84,10 +62,6 @@ class SubtitleServer:
 
     def paths(self):
         return [path.split("?")[0] for path, _ in self.requests]
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 @pytest.fixture

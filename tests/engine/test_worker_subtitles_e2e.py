@@ -16,8 +16,6 @@ import json
 import os
 import subprocess
 import sys
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
@@ -140,33 +138,21 @@ ENGLISH_CUE = "Thanks for having me. I've been travelling across Europe by rail 
 SUBTITLE_FORMATS = ("json3", "srv1", "srv2", "srv3", "ttml", "srt", "vtt")
 
 
-class TimedText:
+class TimedText(harness.LocalServer):
     """The timedtext service: answers by the address's lang, kind, tlang and fmt; by default 404."""
 
     def __init__(self):
         self.answers: dict = {}
         self.requests: list = []
-        service = self
+        super().__init__(self._answer)
+        self.base = f"{self.url}/api/timedtext"
 
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                query = {k: v[0] for k, v in parse_qs(urlsplit(self.path).query).items()}
-                service.requests.append((query, self.headers.get("User-Agent")))
-                wanted = (query.get("lang"), query.get("kind", ""), query.get("tlang", ""), query.get("fmt"))
-                status, body = service.answers.get(wanted, (404, b""))
-                self.send_response(status)
-                self.send_header("Content-Type", "text/plain; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}/api/timedtext"
+    def _answer(self, path, headers):
+        query = {k: v[0] for k, v in parse_qs(urlsplit(path).query).items()}
+        self.requests.append((query, headers.get("User-Agent")))
+        wanted = (query.get("lang"), query.get("kind", ""), query.get("tlang", ""), query.get("fmt"))
+        status, body = self.answers.get(wanted, (404, b""))
+        return status, body, {"Content-Type": "text/plain; charset=utf-8"}
 
     def track(self, name, lang, kind="", tlang="", served=None):
         """A track's format list as yt-dlp reports it; `served` maps fmt -> (status, body)."""
@@ -182,10 +168,6 @@ class TimedText:
 
     def fetched(self):
         return [(q.get("lang"), q.get("kind", ""), q.get("tlang", ""), q.get("fmt")) for q, _ in self.requests]
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 @pytest.fixture

@@ -13,8 +13,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from conftest import make_install_root
-from test_worker_language import load_worker
+from worker_stubs import harness
 
 SETTINGS = settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
@@ -22,7 +21,9 @@ SETTINGS = settings(max_examples=150, deadline=None, suppress_health_check=[Heal
 @pytest.fixture(scope="module")
 def env(tmp_path_factory):
     base = tmp_path_factory.mktemp("fuzz")
-    worker = load_worker(make_install_root(base))
+    root = harness.make_engine_tree(base, tools=False)
+    harness.install_tools(root, stand_ins=False)
+    worker = harness.load_worker(root)
     worker.update_status = lambda *args, **kwargs: None
     job = worker.WORK / "job"
     job.mkdir(parents=True)

@@ -8,40 +8,12 @@ stand-in."""
 
 from __future__ import annotations
 
-import importlib.util
-import itertools
 import shutil
-from pathlib import Path
 from types import SimpleNamespace
 
 import pytest
 
 import models
-
-_COUNTER = itertools.count()
-
-
-def load_worker(root: Path):
-    path = root / "program" / "app" / "worker.py"
-    spec = importlib.util.spec_from_file_location(f"quovina_worker_tr_{next(_COUNTER)}", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-@pytest.fixture
-def worker(install_root):
-    module = load_worker(install_root)
-    module.statuses = []
-    original = module.update_status
-
-    def recording(percent, message, *args, **kwargs):
-        module.statuses.append((int(percent), message))
-        original(percent, message, *args, **kwargs)
-
-    module.update_status = recording
-    return module
-
 
 def guard_log(module) -> str:
     path = module.TRANSLATION_GUARD_LOG
@@ -229,7 +201,7 @@ def test_guard_trims_as_last_resort(worker):
 )
 def test_guard_stops_the_job_on_persistent_nonsense(worker, output, reason):
     translate = Scripted(lambda chunk, strict: output)
-    with pytest.raises(RuntimeError) as failure:
+    with pytest.raises(worker.EngineError) as failure:
         worker._guarded_translation("The cat is black and eats a lot today.", "de", translate)
     assert str(failure.value) == (
         "La traduction d'un passage est restée anormalement longue ou répétitive après plusieurs tentatives. "
@@ -249,7 +221,7 @@ def test_guard_refuses_a_long_output_reused_for_another_source(worker):
     assert "EN bloc 1/1 rejeté au premier essai : sortie longue identique pour une source différente" in guard_log(worker)
     # always the same output for a different source: the job stops
     third = Scripted(lambda chunk, strict: reused)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(worker.EngineError):
         worker._guarded_translation("My brother lives in a small village.", "en", third)
     assert "EN traduction abandonnée après reprises : duplication persistante." in guard_log(worker)
 
@@ -274,7 +246,7 @@ def test_french_or_empty_passages_load_no_model(worker):
     assert worker.translate_to_french("   ", "en", translators) == ""
     assert translators == {}
     assert worker.statuses == []
-    with pytest.raises(RuntimeError, match="^Langue non prise en charge pour la traduction : ja$"):
+    with pytest.raises(worker.EngineError, match="^Langue non prise en charge pour la traduction : ja$"):
         worker.translate_to_french("こんにちは", "ja", translators)
 
 
@@ -416,7 +388,7 @@ def test_failed_download_stops_with_the_installer_message(worker, hub, opus_mt_m
     hub.add_folder(repo, revision, opus_mt_model, branch=None)
     hub.set_mode(repo, revision, "source.spm", "truncated")
     monkeypatch.setenv("HF_ENDPOINT", hub.url)
-    with pytest.raises(RuntimeError) as failure:
+    with pytest.raises(worker.ToolFailed) as failure:
         worker.translate_to_french("Hello world.", "en", {})
     message = str(failure.value)
     assert message.startswith("Téléchargement du modèle anglais-français impossible. ")
@@ -448,8 +420,10 @@ def test_unreadable_multilingual_model_is_repaired_once(worker, hub, m2m100_mode
 
 def test_multilingual_model_missing_after_install(worker, tmp_path):
     # an installer that succeeds without delivering the files
-    (worker.APP_DIR / "model_installer.py").write_text("print('rien à faire')\n", encoding="utf-8")
-    with pytest.raises(RuntimeError) as failure:
+    installer = worker.APP_DIR / "model_installer.py"
+    text = installer.read_text(encoding="utf-8").replace("sys.exit(main())", "print('rien à faire')")
+    installer.write_text(text, encoding="utf-8")
+    with pytest.raises(worker.EngineError) as failure:
         worker.translate_to_french("Hallo Welt.", "de", {})
     assert str(failure.value) == (
         "Modèle multilingue indisponible : model.bin, config.json, shared_vocabulary.txt, sentencepiece.bpe.model"

@@ -1,4 +1,5 @@
-"""Install trees, stand-in tools and test media for the worker's tests.
+"""The engine tests' helpers: install trees, loading the scripts, recording the
+worker's progress, stand-in tools and test media.
 
 An engine tree is laid out as the installer leaves it (program/app with the
 scripts, program/tools with the four tools). On Linux the tools folder holds
@@ -17,7 +18,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 import models
@@ -26,6 +29,8 @@ STUBS = Path(__file__).resolve().parent
 REPO = STUBS.parents[2]
 PAYLOAD = REPO / "payload" / "engine"
 MEDIA_VERSION = "1"
+# The four scripts the installer carries into program/app.
+SCRIPTS = ("worker_bootstrap.py", "model_installer.py", "server.py", "worker.py")
 
 
 def tool_path(name: str) -> str:
@@ -35,8 +40,9 @@ def tool_path(name: str) -> str:
     return found
 
 
-def make_engine_tree(base: Path, scripts=("worker.py", "worker_bootstrap.py"), tools=True) -> Path:
-    """An install root holding copies of the engine scripts and the tools folder."""
+def make_engine_tree(base: Path, scripts=SCRIPTS, tools=True) -> Path:
+    """An install root holding copies of the engine scripts (those that exist) and, with
+    `tools`, the tools folder."""
     root = Path(base) / "Quovina"
     app = root / "program" / "app"
     app.mkdir(parents=True)
@@ -44,24 +50,52 @@ def make_engine_tree(base: Path, scripts=("worker.py", "worker_bootstrap.py"), t
         if (PAYLOAD / name).exists():
             shutil.copyfile(PAYLOAD / name, app / name)
     if tools:
-        folder = root / "program" / "tools"
-        folder.mkdir()
-        os.symlink(tool_path("ffmpeg"), folder / "ffmpeg.exe")
-        os.symlink(tool_path("ffprobe"), folder / "ffprobe.exe")
-        os.symlink(STUBS / "yt-dlp.exe", folder / "yt-dlp.exe")
-        os.symlink(STUBS / "deno.exe", folder / "deno.exe")
+        install_tools(root)
     return root
 
 
-def load_worker(root: Path):
-    """Import the tree's worker.py as a fresh module (its paths follow its own position)."""
-    path = Path(root) / "program" / "app" / "worker.py"
-    name = f"quovina_worker_{uuid.uuid4().hex}"
+def install_tools(root: Path, stand_ins=True) -> None:
+    """The tools folder: FFmpeg and FFprobe, and with `stand_ins` the yt-dlp and Deno stand-ins."""
+    folder = Path(root) / "program" / "tools"
+    folder.mkdir(exist_ok=True)
+    os.symlink(tool_path("ffmpeg"), folder / "ffmpeg.exe")
+    os.symlink(tool_path("ffprobe"), folder / "ffprobe.exe")
+    if stand_ins:
+        os.symlink(STUBS / "yt-dlp.exe", folder / "yt-dlp.exe")
+        os.symlink(STUBS / "deno.exe", folder / "deno.exe")
+
+
+def load_script(path: Path):
+    """Import one engine script as a fresh module under a name of its own."""
+    name = f"quovina_{Path(path).stem}_{uuid.uuid4().hex}"
     spec = importlib.util.spec_from_file_location(name, path)
     module = importlib.util.module_from_spec(spec)
-    sys.modules[name] = module
+    sys.modules[name] = module  # dataclasses look their module up while being built
     spec.loader.exec_module(module)
     return module
+
+
+def load_worker(root: Path):
+    """The tree's worker.py as a fresh module (its paths follow its own position)."""
+    return load_script(Path(root) / "program" / "app" / "worker.py")
+
+
+def record_statuses(worker):
+    """Keep every progress record of the worker in `worker.statuses` as (percent shown, message),
+    still writing status.json."""
+    worker.statuses = []
+    original = worker.update_status
+
+    def recording(percent, message, done=False, error="", output=""):
+        try:
+            shown = int(max(0, min(100, float(percent))))
+        except (TypeError, ValueError):
+            shown = percent
+        worker.statuses.append((shown, message))
+        original(percent, message, done, error, output)
+
+    worker.update_status = recording
+    return worker
 
 
 def stub_environment(extra: dict | None = None) -> dict:
@@ -93,6 +127,33 @@ def read_status(root: Path) -> dict:
 def read_log(root: Path) -> str:
     path = Path(root) / "program" / "worker.log"
     return path.read_bytes().decode("utf-8") if path.exists() else ""
+
+
+class LocalServer:
+    """An HTTP server on 127.0.0.1 (address in `url`) that answers every GET with
+    `answer(path, headers) -> (status, body, extra headers)`; stop it with `stop`."""
+
+    def __init__(self, answer):
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                status, body, headers = answer(self.path, self.headers)
+                self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+
+    def stop(self) -> None:
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 # ---------------------------------------------------------------- media
@@ -235,26 +296,15 @@ def rms(samples, rate: int, start: float, end: float) -> float:
 class Engine:
     """One engine tree with its worker module loaded and the stand-ins on PATH."""
 
-    def __init__(self, base: Path, monkeypatch, scripts=("worker.py", "worker_bootstrap.py")):
+    def __init__(self, base: Path, monkeypatch):
         self.base = Path(base)
-        self.root = make_engine_tree(self.base, scripts)
+        self.root = make_engine_tree(self.base)
         self.program = self.root / "program"
         self.speech_log = self.base / "speech.jsonl"
         monkeypatch.setenv("PATH", str(STUBS) + os.pathsep + os.environ.get("PATH", ""))
         monkeypatch.setenv("QUOVINA_STUB_SPEECH_LOG", str(self.speech_log))
-        self.worker = load_worker(self.root)
-        self.statuses = []
-        original = self.worker.update_status
-
-        def recording(percent, message, done=False, error="", output=""):
-            try:
-                shown = int(max(0, min(100, float(percent))))
-            except (TypeError, ValueError):
-                shown = percent
-            self.statuses.append((shown, message))
-            original(percent, message, done, error, output)
-
-        monkeypatch.setattr(self.worker, "update_status", recording)
+        self.worker = record_statuses(load_worker(self.root))
+        self.statuses = self.worker.statuses
 
     def log(self) -> str:
         return read_log(self.root)
