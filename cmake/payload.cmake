@@ -139,7 +139,7 @@ ${blocks}    \".text\\n\");
 ${declarations}
 namespace quovina::deploy::detail {
 
-const payloadBlock payloadBlocks[] = {
+const PayloadBlock payloadBlocks[] = {
 ${table}};
 const int payloadBlockCount = sizeof payloadBlocks / sizeof payloadBlocks[0];
 const bool payloadHasPlaceholderBlocks = ${placeholder_flag};

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "run/install.hpp"
-#include "run/options.hpp"
-#include "run/state.hpp"
+#include "options.hpp"
+#include "runstate/state.hpp"
 
 using namespace quovina;
 

@@ -12,14 +12,9 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/launcher_config.hpp"
 
 namespace quovina::launcher {
-
-struct LauncherConfig {
-    std::string target;
-    std::vector<std::string> args;
-    std::string workDir;
-};
 
 // The members "target" (text), "args" (list of texts, optional) and "workDir" (text, optional).
 Result<LauncherConfig> parseLauncherConfig(std::string_view json);

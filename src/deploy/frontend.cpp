@@ -8,8 +8,9 @@
 #include "fsutil/path.hpp"
 #include "fsutil/replace.hpp"
 #include "platform/fs.hpp"
-#include "run/log.hpp"
-#include "run/state.hpp"
+#include "runstate/milestones.hpp"
+#include "runstate/log.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina::deploy {
 namespace {
@@ -34,7 +35,7 @@ private:
 // Puts one record back: the new file removed, the old one (if any) moved back in. An error means
 // the record is not back as it was: its old file is still only in the staging folder, or the new
 // file could not be removed where there was none before.
-Result<void> undoOne(const frontendReplacement& record) {
+Result<void> undoOne(const FrontendReplacement& record) {
     auto removed = platform::removeOne(record.final);
     if (fsutil::fileExists(record.backup)) {
         if (auto back = fsutil::renameWithRetry(record.backup, record.final); !back)
@@ -46,7 +47,7 @@ Result<void> undoOne(const frontendReplacement& record) {
 }
 
 // Every step of the undo is tried, newest first; the first failure is kept for the report.
-Result<void> undoAll(const std::vector<frontendReplacement>& replaced) {
+Result<void> undoAll(const std::vector<FrontendReplacement>& replaced) {
     Result<void> outcome;
     for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
         if (auto undone = undoOne(*it); !undone && outcome) outcome = undone;
@@ -67,8 +68,8 @@ Error afterUndo(Error error, const Result<void>& undo, StagingFolder& staging) {
 }  // namespace
 
 Result<void> replaceFrontendFiles(const std::string& installRoot, const std::string& logPath,
-                                  const std::vector<frontendFile>& files, const stopProcessesFn& stopProcesses,
-                                  const afterMoveInFn& afterMoveIn) {
+                                  const std::vector<FrontendFile>& files, const StopProcessesFn& stopProcesses,
+                                  const AfterMoveInFn& afterMoveIn) {
     const std::string stagingPath = path::join(installRoot, ".finalisation-v2.13.4");
     // A run stopped between moving an executable aside and moving its successor in left the
     // previous version only in the staging folder: it goes back in place before the folder is
@@ -83,9 +84,9 @@ Result<void> replaceFrontendFiles(const std::string& installRoot, const std::str
         return std::unexpected(wrap("création de la zone de finalisation", made.error()));
     StagingFolder staging(stagingPath);
 
-    std::vector<frontendReplacement> pending;
+    std::vector<FrontendReplacement> pending;
     for (const auto& file : files) {
-        frontendReplacement record{file.name, path::join(installRoot, file.name),
+        FrontendReplacement record{file.name, path::join(installRoot, file.name),
                                    path::join(staging.path(), file.name + ".new"),
                                    path::join(staging.path(), file.name + ".previous")};
         if (auto written = platform::writeFileFlushed(record.staged, file.bytes, 0755); !written)
@@ -98,10 +99,10 @@ Result<void> replaceFrontendFiles(const std::string& installRoot, const std::str
 
     // Only now that the new files are known to be good: a failed preparation leaves the running
     // application alone.
-    setState(87, "Fermeture des anciens processus Quovina...");
+    setState(milestone::kStopProcesses, "Fermeture des anciens processus Quovina...");
     if (stopProcesses) stopProcesses(logPath);
 
-    std::vector<frontendReplacement> replaced;
+    std::vector<FrontendReplacement> replaced;
     for (const auto& record : pending) {
         if (fsutil::fileExists(record.final)) {
             if (auto aside = fsutil::renameWithRetry(record.final, record.backup); !aside) {
@@ -135,8 +136,8 @@ Result<void> replaceFrontendFiles(const std::string& installRoot, const std::str
 }
 
 Result<void> installFrontendAtomically(const std::string& installRoot, const std::string& logPath,
-                                       const stopProcessesFn& stopProcesses) {
-    std::vector<frontendFile> files;
+                                       const StopProcessesFn& stopProcesses) {
+    std::vector<FrontendFile> files;
     for (const auto name : {kAppExe, kLauncherExe}) {
         auto bytes = frontendExecutable(name);
         if (!bytes) return std::unexpected(wrap("préparation de " + std::string(name), bytes.error()));
@@ -199,24 +200,24 @@ std::string jsonString(std::string_view text) {
     return out;
 }
 
-std::string encodeLauncherConfig(const launcherConfig& config) {
-    std::string out = "{\n  \"target\": " + jsonString(config.Target);
-    if (!config.Args.empty()) {
+std::string encodeLauncherConfig(const LauncherConfig& config) {
+    std::string out = "{\n  \"target\": " + jsonString(config.target);
+    if (!config.args.empty()) {
         out += ",\n  \"args\": [";
-        for (size_t i = 0; i < config.Args.size(); ++i) out += (i ? ",\n    " : "\n    ") + jsonString(config.Args[i]);
+        for (size_t i = 0; i < config.args.size(); ++i) out += (i ? ",\n    " : "\n    ") + jsonString(config.args[i]);
         out += "\n  ]";
     }
-    if (!config.WorkDir.empty()) out += ",\n  \"workDir\": " + jsonString(config.WorkDir);
+    if (!config.workDir.empty()) out += ",\n  \"workDir\": " + jsonString(config.workDir);
     out += "\n}";
     return out;
 }
 
 Result<void> finalizeFrontend(const std::string& installRoot, const std::string& logPath,
-                              const stopProcessesFn& stopProcesses) {
-    setState(86, "Finalisation transactionnelle de l'interface V2.13.4...");
+                              const StopProcessesFn& stopProcesses) {
+    setState(milestone::kFrontend, "Finalisation transactionnelle de l'interface V2.13.4...");
     if (auto installed = installFrontendAtomically(installRoot, logPath, stopProcesses); !installed) return installed;
 
-    const launcherConfig config{path::join(installRoot, kAppExe), {}, installRoot};
+    const LauncherConfig config{path::join(installRoot, kAppExe), {}, installRoot};
     if (auto written =
             fsutil::writeFileReplacing(path::join(installRoot, "launcher.json"), encodeLauncherConfig(config), 0644);
         !written)

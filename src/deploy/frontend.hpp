@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/launcher_config.hpp"
 
 namespace quovina::deploy {
 
-struct frontendReplacement {
+struct FrontendReplacement {
     std::string name;    // file name
     std::string final;   // install root / name
     std::string staged;  // staging folder / name + ".new"
@@ -18,15 +19,15 @@ struct frontendReplacement {
 };
 
 // What the transaction installs: a file name and its bytes.
-struct frontendFile {
+struct FrontendFile {
     std::string name;
     std::string bytes;
 };
 
 // Closes running copies of the application, between the preparation and the replacement.
-using stopProcessesFn = std::function<void(const std::string& logPath)>;
+using StopProcessesFn = std::function<void(const std::string& logPath)>;
 // Called after a file has been moved into place, before it is checked (tests inject faults here).
-using afterMoveInFn = std::function<void(const frontendReplacement&)>;
+using AfterMoveInFn = std::function<void(const FrontendReplacement&)>;
 
 // The transaction on the given files, in order: staged and checked in
 // <root>/.finalisation-v2.13.4, the running copies closed, then each old file moved aside and
@@ -35,27 +36,23 @@ using afterMoveInFn = std::function<void(const frontendReplacement&)>;
 // an old executable, so it stays and the error names it (the next run moves such a copy back
 // before anything else).
 Result<void> replaceFrontendFiles(const std::string& installRoot, const std::string& logPath,
-                                  const std::vector<frontendFile>& files, const stopProcessesFn& stopProcesses,
-                                  const afterMoveInFn& afterMoveIn = {});
+                                  const std::vector<FrontendFile>& files, const StopProcessesFn& stopProcesses,
+                                  const AfterMoveInFn& afterMoveIn = {});
 
 // QuovinaApp.exe and QuovinaLauncher.exe as carried, and uninstall.exe from the installer's own
 // executable file.
 Result<void> installFrontendAtomically(const std::string& installRoot, const std::string& logPath,
-                                       const stopProcessesFn& stopProcesses);
+                                       const StopProcessesFn& stopProcesses);
 
 // launcher.json: "target" always, "args" only when not empty, "workDir" only when not empty;
 // two-blank indentation, LF line ends, no final line end; <, > and & as \u003c, \u003e, \u0026.
-struct launcherConfig {
-    std::string Target;
-    std::vector<std::string> Args;
-    std::string WorkDir;
-};
-std::string encodeLauncherConfig(const launcherConfig& config);
+std::string encodeLauncherConfig(const LauncherConfig& config);
 // A JSON string with the escapes above (quotes included).
 std::string jsonString(std::string_view text);
 
-// 86 % to 87 %: the transaction, launcher.json, quovina_wrapper_version.txt.
+// milestone::kFrontend to kStopProcesses (runstate/milestones.hpp): the transaction, launcher.json,
+// quovina_wrapper_version.txt.
 Result<void> finalizeFrontend(const std::string& installRoot, const std::string& logPath,
-                              const stopProcessesFn& stopProcesses);
+                              const StopProcessesFn& stopProcesses);
 
 }  // namespace quovina::deploy

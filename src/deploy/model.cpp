@@ -9,8 +9,9 @@
 #include "fsutil/replace.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "run/log.hpp"
-#include "run/state.hpp"
+#include "runstate/milestones.hpp"
+#include "runstate/log.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina::deploy {
 namespace {
@@ -41,18 +42,18 @@ Result<void> copyFolder(const std::string& source, const std::string& destinatio
     return {};
 }
 
-Result<void> downloadModel(const modelStage& stage, int startPercent, int boundPercent) {
+Result<void> downloadModel(const ModelStage& stage, milestone::Span span) {
     const std::string installer = path::join(stage.programDir, "app", "model_installer.py");
-    if (auto ran = fsutil::runLoggedProgress(stage.installRoot, stage.installLog, startPercent, boundPercent,
-                                             stage.pythonExe, {installer, "--install-models"});
+    if (auto ran = fsutil::runLoggedProgress(stage.installRoot, stage.installLog, span.begin, span.end, stage.pythonExe,
+                                             {installer, "--install-models"});
         !ran)
         return fail(wrap("installation du modèle anglais-français", ran.error()).message() + " ; consultez " +
                     stage.installLog);
     return {};
 }
 
-Result<void> loadModel(const modelStage& stage, const std::string& modelDir, int startPercent, int boundPercent) {
-    return fsutil::runLoggedProgress(stage.installRoot, stage.installLog, startPercent, boundPercent, stage.pythonExe,
+Result<void> loadModel(const ModelStage& stage, const std::string& modelDir, milestone::Span span) {
+    return fsutil::runLoggedProgress(stage.installRoot, stage.installLog, span.begin, span.end, stage.pythonExe,
                                      {"-c", modelLoadCheckSnippet(modelDir)});
 }
 
@@ -90,8 +91,8 @@ std::string modelLoadCheckSnippet(const std::string& modelDir) {
            sep + "source.spm'); sp.SentencePieceProcessor(model_file=p+r'" + sep + "target.spm'); print('MODELE_OK')";
 }
 
-Result<void> provisionTranslationModel(const modelStage& stage) {
-    setState(63, "Vérification du modèle de traduction...");
+Result<void> provisionTranslationModel(const ModelStage& stage) {
+    setState(milestone::kModel, "Vérification du modèle de traduction...");
     const std::string modelDir = path::join(stage.programDir, "models", kModelName);
 
     std::string recovered;  // the older installation's folder the model was copied from
@@ -107,25 +108,25 @@ Result<void> provisionTranslationModel(const modelStage& stage) {
     }
 
     if (!translationModelComplete(modelDir)) {
-        setState(65, "Téléchargement du modèle anglais-français...");
-        if (auto got = downloadModel(stage, 65, 82); !got) return got;
+        setState(milestone::kModelDownload.begin, "Téléchargement du modèle anglais-français...");
+        if (auto got = downloadModel(stage, milestone::kModelDownload); !got) return got;
     }
 
     if (!translationModelComplete(modelDir))
         return fail("le modèle anglais-français reste incomplet après installation");
 
-    auto loaded = loadModel(stage, modelDir, 82, 85);
+    auto loaded = loadModel(stage, modelDir, milestone::kModelLoad);
     if (!loaded && !recovered.empty() && loadCheckRan(loaded.error())) {
         // The older installation's copy would be taken again by every later run and refused the
         // same way: a model is fetched in its place now. The older folder itself is left alone.
         logInstall(stage.installLog,
                    "Modèle récupéré refusé au chargement, téléchargement d'un modèle neuf : " + recovered);
         for (const auto name : kModelFiles) (void)platform::removeOne(path::join(modelDir, name));
-        setState(83, "Téléchargement du modèle anglais-français...");
-        if (auto got = downloadModel(stage, 83, 84); !got) return got;
+        setState(milestone::kModelRedownload.begin, "Téléchargement du modèle anglais-français...");
+        if (auto got = downloadModel(stage, milestone::kModelRedownload); !got) return got;
         if (!translationModelComplete(modelDir))
             return fail("le modèle anglais-français reste incomplet après installation");
-        loaded = loadModel(stage, modelDir, 84, 85);
+        loaded = loadModel(stage, modelDir, milestone::kModelReload);
     }
     if (!loaded) {
         // A model that the runtime refuses would otherwise pass the completeness test at every

@@ -29,14 +29,14 @@ Result<void> copyTree(const std::string& source, const std::string& destination)
 // The one-line program that loads the model with CTranslate2 and both SentencePiece models.
 std::string modelLoadCheckSnippet(const std::string& modelDir);
 
-struct modelStage {
+struct ModelStage {
     std::string installRoot;
     std::string installLog;
     std::string programDir;
     std::string pythonExe;
 };
 
-// 63 % to 85 %.
-Result<void> provisionTranslationModel(const modelStage& stage);
+// milestone::kModel to the end of kModelLoad (runstate/milestones.hpp).
+Result<void> provisionTranslationModel(const ModelStage& stage);
 
 }  // namespace quovina::deploy

@@ -4,13 +4,13 @@
 
 namespace quovina::deploy::detail {
 
-struct payloadBlock {
+struct PayloadBlock {
     const char* name;
     const char* begin;
     const char* end;
 };
 
-extern const payloadBlock payloadBlocks[];
+extern const PayloadBlock payloadBlocks[];
 extern const int payloadBlockCount;
 // The build carried placeholders for executables it could not find.
 extern const bool payloadHasPlaceholderBlocks;

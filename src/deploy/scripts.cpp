@@ -7,8 +7,9 @@
 #include "fsutil/replace.hpp"
 #include "platform/fs.hpp"
 #include "platform/sha256.hpp"
-#include "run/log.hpp"
-#include "run/state.hpp"
+#include "runstate/milestones.hpp"
+#include "runstate/log.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina::deploy {
 
@@ -17,8 +18,8 @@ std::string workerSyntaxCheckSnippet(const std::string& workerPath) {
            ").read_text(encoding='utf-8'), 'worker.py', 'exec'); print('worker.py OK')";
 }
 
-Result<void> installEngineScripts(const scriptsStage& stage) {
-    setState(58, "Installation des scripts moteur canoniques...");
+Result<void> installEngineScripts(const ScriptsStage& stage) {
+    setState(milestone::kScripts, "Installation des scripts moteur canoniques...");
     const std::string appDir = path::join(stage.programDir, "app");
     if (auto made = platform::createDirectories(appDir); !made) return made;
 
@@ -37,7 +38,8 @@ Result<void> installEngineScripts(const scriptsStage& stage) {
 
     const std::string snippet = workerSyntaxCheckSnippet(path::join(appDir, "worker.py"));
     if (auto checked =
-            fsutil::runLoggedProgress(stage.installRoot, stage.installLog, 60, 62, stage.pythonExe, {"-c", snippet});
+            fsutil::runLoggedProgress(stage.installRoot, stage.installLog, milestone::kScriptsSyntaxCheck.begin,
+                                      milestone::kScriptsSyntaxCheck.end, stage.pythonExe, {"-c", snippet});
         !checked)
         return std::unexpected(wrap("validation syntaxique de worker.py", checked.error()));
     return {};

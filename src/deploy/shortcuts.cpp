@@ -9,8 +9,9 @@
 #include "platform/fs.hpp"
 #include "platform/registry.hpp"
 #include "platform/shelllink.hpp"
-#include "run/log.hpp"
-#include "run/state.hpp"
+#include "runstate/milestones.hpp"
+#include "runstate/log.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina::deploy {
 namespace {
@@ -77,7 +78,7 @@ Result<void> registerUninstall(const std::string& installRoot) {
 }
 
 Result<void> registerShortcutsAndUninstall(const std::string& installRoot, bool desktopShortcut) {
-    setState(92, "Enregistrement de la version et création des raccourcis...");
+    setState(milestone::kShortcuts, "Enregistrement de la version et création des raccourcis...");
     const std::string launcher = path::join(installRoot, kLauncherExe);
     removeBadDesktopShortcuts(installRoot);
 

@@ -1,5 +1,5 @@
 #pragma once
-// The 92 % stage: stale installer shortcuts off the desktop, the desktop shortcut as chosen,
+// The shortcuts stage: stale installer shortcuts off the desktop, the desktop shortcut as chosen,
 // the Start-menu folder with its two shortcuts, and the per-user uninstall entry.
 
 #include <string>
@@ -30,7 +30,7 @@ Result<void> createShortcut(const std::string& shortcutPath, const std::string& 
 // stops.
 Result<void> registerUninstall(const std::string& installRoot);
 
-// 92 %.
+// From milestone::kShortcuts (runstate/milestones.hpp).
 Result<void> registerShortcutsAndUninstall(const std::string& installRoot, bool desktopShortcut);
 
 }  // namespace quovina::deploy

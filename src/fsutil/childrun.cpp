@@ -12,8 +12,8 @@
 #include "fsutil/timing.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-#include "run/log.hpp"
-#include "run/state.hpp"
+#include "runstate/log.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina::fsutil {
 namespace {

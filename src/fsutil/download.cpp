@@ -9,7 +9,7 @@
 #include "fsutil/timing.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina::fsutil {
 

@@ -8,7 +8,7 @@
 #include "fsutil/path.hpp"
 #include "fsutil/zipreader.hpp"
 #include "platform/fs.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina::fsutil {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "installer/wizard.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina {
 

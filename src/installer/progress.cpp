@@ -5,7 +5,7 @@
 #include "fsutil/files.hpp"
 #include "fsutil/path.hpp"
 #include "installer/wizard.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina {
 

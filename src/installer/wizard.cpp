@@ -6,7 +6,7 @@
 #include "fsutil/files.hpp"
 #include "fsutil/path.hpp"
 #include "run/install.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina {
 

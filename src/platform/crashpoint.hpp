@@ -20,9 +20,9 @@
 namespace quovina::platform {
 
 #ifdef _WIN32
-using crashHookFn = void (*)(const char* label);
+using CrashHookFn = void (*)(const char* label);
 // Null in the shipped programs.
-extern crashHookFn crashHook;
+extern CrashHookFn crashHook;
 inline void crashPoint(const char* label) {
     if (const auto hook = crashHook) hook(label);
 }

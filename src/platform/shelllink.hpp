@@ -9,7 +9,7 @@
 
 namespace quovina::platform {
 
-struct shortcutInfo {
+struct ShortcutInfo {
     std::string target;
     std::string arguments;
     std::string workingDirectory;
@@ -17,7 +17,7 @@ struct shortcutInfo {
 };
 
 // Creates the shortcut file, or rewrites an existing one with these four properties replaced.
-Result<void> writeShortcut(const std::string& shortcutPath, const shortcutInfo& info);
-Result<shortcutInfo> readShortcut(const std::string& shortcutPath);
+Result<void> writeShortcut(const std::string& shortcutPath, const ShortcutInfo& info);
+Result<ShortcutInfo> readShortcut(const std::string& shortcutPath);
 
 }  // namespace quovina::platform

@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 #include "platform/sha256.hpp"
-#include "run/log.hpp"
+#include "runstate/log.hpp"
 
 namespace quovina {
 

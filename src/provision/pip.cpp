@@ -11,8 +11,8 @@
 #include "provision/digest.hpp"
 #include "provision/pinned.hpp"
 #include "provision/sources.hpp"
-#include "run/log.hpp"
-#include "run/state.hpp"
+#include "runstate/log.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina {
 namespace {
@@ -32,7 +32,7 @@ private:
 
 }  // namespace
 
-pipBands pipBandsFor(int64_t t) {
+PipBands pipBandsFor(int64_t t) {
     const int64_t downloadTo = std::min<int64_t>(t + 3, 90);
     return {t, downloadTo, downloadTo, std::min<int64_t>(t + 7, 92)};
 }
@@ -96,14 +96,14 @@ Result<void> bootstrapPip(const std::string& installRoot, const std::string& pyt
 }
 
 Result<void> installPinnedPythonPackages(const std::string& installRoot, const std::string& logPath,
-                                         const std::string& pythonExe, const std::string& runtimeDir, int startPercent,
-                                         int boundPercent) {
+                                         const std::string& pythonExe, const std::string& runtimeDir,
+                                         milestone::Span span) {
     if (auto pip = ensurePip(installRoot, pythonExe, logPath); !pip)
         return std::unexpected(wrap("pip indisponible", pip.error()));
     const std::string target = path::join(runtimeDir, "Lib", "site-packages");
     if (auto made = platform::createDirectories(target); !made) return made;
-    setState(startPercent, "Installation des bibliothèques Python validées...");
-    if (auto ran = fsutil::runLoggedProgress(installRoot, logPath, startPercent, boundPercent, pythonExe,
+    setState(span.begin, "Installation des bibliothèques Python validées...");
+    if (auto ran = fsutil::runLoggedProgress(installRoot, logPath, span.begin, span.end, pythonExe,
                                              pinnedInstallArguments(target));
         !ran)
         return std::unexpected(wrap("installation des bibliothèques Python", ran.error()));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "runstate/milestones.hpp"
 
 namespace quovina {
 
@@ -19,14 +20,14 @@ Result<void> bootstrapPip(const std::string& installRoot, const std::string& pyt
 Result<std::string> pythonVersion(const std::string& pythonExe);
 // pip install of the 33 pins into <runtimeDir>/Lib/site-packages.
 Result<void> installPinnedPythonPackages(const std::string& installRoot, const std::string& logPath,
-                                         const std::string& pythonExe, const std::string& runtimeDir, int startPercent,
-                                         int boundPercent);
+                                         const std::string& pythonExe, const std::string& runtimeDir,
+                                         milestone::Span span);
 
 // The progress bands of bootstrapPip for a current target t.
-struct pipBands {
+struct PipBands {
     int64_t downloadFrom, downloadTo, installFrom, installTo;
 };
-pipBands pipBandsFor(int64_t currentTarget);
+PipBands pipBandsFor(int64_t currentTarget);
 // The 42 arguments of the pinned install.
 std::vector<std::string> pinnedInstallArguments(const std::string& targetFolder);
 

@@ -17,8 +17,9 @@
 #include "provision/pinned.hpp"
 #include "provision/pip.hpp"
 #include "provision/sources.hpp"
-#include "run/log.hpp"
-#include "run/state.hpp"
+#include "runstate/milestones.hpp"
+#include "runstate/log.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina {
 namespace {
@@ -44,19 +45,21 @@ bool matchesPthPattern(std::string_view name) {
 // fails half-way.
 Result<void> installFreshRuntime(const std::string& installRoot, const std::string& logPath,
                                  const std::string& runtimeDir) {
-    setState(10, "Téléchargement du moteur Python 3.11.9...");
+    setState(milestone::kPythonDownload.begin, "Téléchargement du moteur Python 3.11.9...");
     const std::string staging = path::join(installRoot, kStagingName);
     (void)platform::removeAll(staging);
 
     const auto& source = activeProvisionSources().pythonPackage;
     const std::string archive = path::join(staging, "python.zip");
-    if (auto got = fsutil::downloadRepairFile(source.url, archive, 10, 16, "Téléchargement de Python"); !got)
+    if (auto got = fsutil::downloadRepairFile(source.url, archive, milestone::kPythonDownload.begin,
+                                              milestone::kPythonDownload.end, "Téléchargement de Python");
+        !got)
         return std::unexpected(wrap("téléchargement de Python", got.error()));
     // Nothing of the package is extracted, let alone run, before its digest matches.
     if (auto checked = checkDownloadDigest(archive, source.sha256, "python-3.11.9-embed-amd64.zip", logPath); !checked)
         return std::unexpected(wrap("téléchargement de Python", checked.error()));
 
-    setState(17, "Extraction du moteur Python...");
+    setState(milestone::kPythonExtract, "Extraction du moteur Python...");
     const std::string stagedRuntime = path::join(staging, "runtime");
     if (auto unzipped = fsutil::unzipArchive(archive, stagedRuntime); !unzipped)
         return std::unexpected(wrap("extraction de Python", unzipped.error()));
@@ -71,10 +74,12 @@ Result<void> installFreshRuntime(const std::string& installRoot, const std::stri
                     (version ? std::string("<nil>") : version.error().message()) + ")");
     }
 
-    setState(19, "Installation de pip dans le moteur neuf...");
+    setState(milestone::kPip, "Installation de pip dans le moteur neuf...");
     if (auto pip = bootstrapPip(installRoot, stagedPython, logPath); !pip)
         return std::unexpected(wrap("installation de pip", pip.error()));
-    if (auto pins = installPinnedPythonPackages(installRoot, logPath, stagedPython, stagedRuntime, 23, 38); !pins)
+    if (auto pins =
+            installPinnedPythonPackages(installRoot, logPath, stagedPython, stagedRuntime, milestone::kPythonPackages);
+        !pins)
         return pins;
     for (const auto module : kKeyPythonImports) {
         if (auto imported = verifyPythonAt(stagedPython, std::string(module)); !imported)
@@ -207,7 +212,9 @@ Result<std::string> ensureUniversalPython(const std::string& installRoot, const 
         if (!failed.empty()) {
             logInstall(logPath, "Réparation Python nécessaire : " + text::join(failed, ", "));
             if (auto pip = ensurePip(installRoot, python, logPath); !pip) return std::unexpected(pip.error());
-            if (auto pins = installPinnedPythonPackages(installRoot, logPath, python, runtimeDir, 20, 38); !pins)
+            if (auto pins = installPinnedPythonPackages(installRoot, logPath, python, runtimeDir,
+                                                        milestone::kPythonRepairPackages);
+                !pins)
                 return std::unexpected(pins.error());
         }
     } else if (auto fresh = installFreshRuntime(installRoot, logPath, runtimeDir); !fresh) {
@@ -220,7 +227,7 @@ Result<std::string> ensureUniversalPython(const std::string& installRoot, const 
                                         imported.error()));
         logInstall(logPath, "Import Python validé : " + std::string(module));
     }
-    setState(40, "Moteur Python complet et validé.");
+    setState(milestone::kPythonReady, "Moteur Python complet et validé.");
     return python;
 }
 

@@ -54,8 +54,8 @@ bool isHexDigest(std::string_view s) {
 
 }  // namespace
 
-provisionSources defaultProvisionSources() {
-    provisionSources s;
+ProvisionSources defaultProvisionSources() {
+    ProvisionSources s;
     s.pythonPackage = {std::string(kPythonPackageUrl), std::string(kPythonPackageSha256)};
     s.getPipBase = std::string(kGetPipBase);
     s.getPipSha256 = std::string(kGetPipSha256);
@@ -65,8 +65,8 @@ provisionSources defaultProvisionSources() {
     return s;
 }
 
-provisionSources& activeProvisionSources() {
-    static provisionSources sources = defaultProvisionSources();
+ProvisionSources& activeProvisionSources() {
+    static ProvisionSources sources = defaultProvisionSources();
     return sources;
 }
 
@@ -87,7 +87,7 @@ Result<void> loadProvisionDigests(const std::string& digestFile) {
 
 Result<void> applyProvisionDigests(std::string_view lines, const std::string& digestFile) {
     auto& s = activeProvisionSources();
-    downloadSource* const sources[] = {&s.pythonPackage, &s.ffmpegArchive, &s.ytDlp, &s.denoArchive};
+    DownloadSource* const sources[] = {&s.pythonPackage, &s.ffmpegArchive, &s.ytDlp, &s.denoArchive};
     size_t start = 0;
     while (start < lines.size()) {
         auto end = lines.find('\n', start);

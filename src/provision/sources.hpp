@@ -10,29 +10,29 @@
 
 namespace quovina {
 
-struct downloadSource {
+struct DownloadSource {
     std::string url;
     // Lower-case hexadecimal SHA-256 of the expected file; empty when the build fixes none (the
     // check is then skipped and the install log says so).
     std::string sha256;
 };
 
-struct provisionSources {
-    downloadSource pythonPackage;  // embeddable Python 3.11.9, 64-bit
+struct ProvisionSources {
+    DownloadSource pythonPackage;  // embeddable Python 3.11.9, 64-bit
     // The get-pip bootstrap server; "/get-pip.py" or "/pip/<version>/get-pip.py" is appended.
     std::string getPipBase;
     // get-pip.py follows a moving address, so no digest is fixed for it by default; a build or a
     // test may still set one (it then applies to whichever script is fetched).
     std::string getPipSha256;
-    downloadSource ffmpegArchive;  // ffmpeg-8.1.2-essentials_build.zip
-    downloadSource ytDlp;          // yt-dlp.exe itself
-    downloadSource denoArchive;    // deno-x86_64-pc-windows-msvc.zip
+    DownloadSource ffmpegArchive;  // ffmpeg-8.1.2-essentials_build.zip
+    DownloadSource ytDlp;          // yt-dlp.exe itself
+    DownloadSource denoArchive;    // deno-x86_64-pc-windows-msvc.zip
 };
 
 // The addresses and digests of the build (the published ones by default).
-provisionSources defaultProvisionSources();
+ProvisionSources defaultProvisionSources();
 // The sources used by the stages: the defaults unless a driver changed them.
-provisionSources& activeProvisionSources();
+ProvisionSources& activeProvisionSources();
 
 // Every address keeps its path and takes `base` (scheme, host, optional port and path prefix) in
 // place of its own scheme and host. Digests stay as they are.

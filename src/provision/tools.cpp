@@ -10,8 +10,9 @@
 #include "provision/digest.hpp"
 #include "provision/runnable.hpp"
 #include "provision/sources.hpp"
-#include "run/log.hpp"
-#include "run/state.hpp"
+#include "runstate/milestones.hpp"
+#include "runstate/log.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina {
 namespace {
@@ -21,12 +22,12 @@ bool works(const std::string& program, const char* probeArgument) {
 }
 
 // Download, digest check and extraction of one archive into <staging>/extract.
-Result<std::string> fetchArchive(const std::string& staging, const downloadSource& source, const std::string& zipName,
-                                 const std::string& artifactName, int lower, int upper, const std::string& label,
+Result<std::string> fetchArchive(const std::string& staging, const DownloadSource& source, const std::string& zipName,
+                                 const std::string& artifactName, milestone::Span span, const std::string& label,
                                  const std::string& what, const std::string& logPath) {
     (void)platform::removeAll(staging);
     const std::string archive = path::join(staging, zipName);
-    if (auto got = fsutil::downloadRepairFile(source.url, archive, lower, upper, label); !got)
+    if (auto got = fsutil::downloadRepairFile(source.url, archive, span.begin, span.end, label); !got)
         return std::unexpected(wrap("téléchargement de " + what, got.error()));
     if (auto checked = checkDownloadDigest(archive, source.sha256, artifactName, logPath); !checked)
         return std::unexpected(wrap("téléchargement de " + what, checked.error()));
@@ -39,13 +40,13 @@ Result<std::string> fetchArchive(const std::string& staging, const downloadSourc
 // downloadAtomic with the digest check between the download and the swap, so that a file with
 // the wrong content never takes the tool's name: "<dest>.download" is checked, the old file kept as
 // "<dest>.previous" until the new one is in place.
-Result<void> downloadVerifiedAtomic(const downloadSource& source, const std::string& destination, int lower, int upper,
+Result<void> downloadVerifiedAtomic(const DownloadSource& source, const std::string& destination, milestone::Span span,
                                     const std::string& label, const std::string& artifactName,
                                     const std::string& logPath) {
     const std::string temporary = destination + ".download";
     const std::string backup = destination + ".previous";
     (void)platform::removeOne(temporary);
-    if (auto got = fsutil::downloadRepairFile(source.url, temporary, lower, upper, label); !got) return got;
+    if (auto got = fsutil::downloadRepairFile(source.url, temporary, span.begin, span.end, label); !got) return got;
     if (auto checked = checkDownloadDigest(temporary, source.sha256, artifactName, logPath); !checked) {
         (void)platform::removeOne(temporary);
         return checked;
@@ -79,11 +80,11 @@ Result<void> ensureUniversalTools(const std::string& installRoot, const std::str
     const std::string ffmpeg = path::join(toolsDir, "ffmpeg.exe");
     const std::string ffprobe = path::join(toolsDir, "ffprobe.exe");
     if (!(works(ffmpeg, "-version") && works(ffprobe, "-version"))) {
-        setState(42, "Téléchargement de FFmpeg 8.1.2...");
+        setState(milestone::kFfmpegDownload.begin, "Téléchargement de FFmpeg 8.1.2...");
         const std::string staging = path::join(installRoot, ".installation-v2.13.4-ffmpeg");
         const auto extract =
-            fetchArchive(staging, sources.ffmpegArchive, "ffmpeg.zip", "ffmpeg-8.1.2-essentials_build.zip", 42, 48,
-                         "Téléchargement de FFmpeg", "FFmpeg", logPath);
+            fetchArchive(staging, sources.ffmpegArchive, "ffmpeg.zip", "ffmpeg-8.1.2-essentials_build.zip",
+                         milestone::kFfmpegDownload, "Téléchargement de FFmpeg", "FFmpeg", logPath);
         if (!extract) return std::unexpected(extract.error());
         for (const std::string name : {"ffmpeg.exe", "ffprobe.exe"}) {
             const std::string found = fsutil::findNamedFile(*extract, name);
@@ -100,9 +101,9 @@ Result<void> ensureUniversalTools(const std::string& installRoot, const std::str
 
     const std::string ytDlp = path::join(toolsDir, "yt-dlp.exe");
     if (!works(ytDlp, "--version")) {
-        setState(49, "Téléchargement de yt-dlp...");
-        if (auto got =
-                downloadVerifiedAtomic(sources.ytDlp, ytDlp, 49, 52, "Téléchargement de yt-dlp", "yt-dlp.exe", logPath);
+        setState(milestone::kYtDlpDownload.begin, "Téléchargement de yt-dlp...");
+        if (auto got = downloadVerifiedAtomic(sources.ytDlp, ytDlp, milestone::kYtDlpDownload,
+                                              "Téléchargement de yt-dlp", "yt-dlp.exe", logPath);
             !got)
             return got;
     }
@@ -111,10 +112,10 @@ Result<void> ensureUniversalTools(const std::string& installRoot, const std::str
 
     const std::string deno = path::join(toolsDir, "deno.exe");
     if (!works(deno, "--version")) {
-        setState(52, "Téléchargement de Deno...");
+        setState(milestone::kDenoDownload.begin, "Téléchargement de Deno...");
         const std::string staging = path::join(installRoot, ".installation-v2.13.4-deno");
         const auto extract = fetchArchive(staging, sources.denoArchive, "deno.zip", "deno-x86_64-pc-windows-msvc.zip",
-                                          52, 55, "Téléchargement de Deno", "Deno", logPath);
+                                          milestone::kDenoDownload, "Téléchargement de Deno", "Deno", logPath);
         if (!extract) return std::unexpected(extract.error());
         const std::string found = fsutil::findNamedFile(*extract, "deno.exe");
         if (found.empty()) return fail("deno.exe absent de l'archive");
@@ -125,7 +126,7 @@ Result<void> ensureUniversalTools(const std::string& installRoot, const std::str
     if (!works(deno, "--version")) return fail("Deno reste inutilisable");
     fsutil::logCommandVersion(logPath, deno, {"--version"});
 
-    setState(57, "Outils multimédias complets et validés.");
+    setState(milestone::kToolsReady, "Outils multimédias complets et validés.");
     return {};
 }
 

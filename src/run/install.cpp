@@ -11,9 +11,10 @@
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-#include "run/log.hpp"
+#include "runstate/milestones.hpp"
+#include "runstate/log.hpp"
 #include "run/stages.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina {
 
@@ -58,7 +59,7 @@ void stopQuovinaProcesses(const std::string& logPath) {
 }
 
 Result<RunPaths> prepareInstall(const std::string& folderText, const std::string& mode) {
-    setState(2, "Préparation : " + mode + "...");
+    setState(milestone::kPreparation, "Préparation : " + mode + "...");
     if (auto cancelled = checkCancelled("début"); !cancelled) return std::unexpected(cancelled.error());
 
     const RunPaths paths = runPathsFor(path::clean(folderText));
@@ -68,11 +69,11 @@ Result<RunPaths> prepareInstall(const std::string& folderText, const std::string
     logInstall(paths.installLog, "Dossier cible : " + paths.installRoot);
     logInstall(paths.installLog, "Mode : " + mode);
 
-    setState(4, "Fermeture de l'ancienne version de Quovina...");
+    setState(milestone::kStopOldVersion, "Fermeture de l'ancienne version de Quovina...");
     stopQuovinaProcesses(paths.installLog);
     platform::sleepFor(std::chrono::milliseconds(700));
 
-    setState(5, "Sauvegarde des réglages et des fichiers actuels...");
+    setState(milestone::kBackup, "Sauvegarde des réglages et des fichiers actuels...");
     const std::string backupDir = path::join(paths.installRoot, "backup-v2.13.4-" + clock::folderStamp());
     for (const auto relative : kBackupFiles) {
         const std::string nativeRelative = path::fromWindowsRelative(relative);

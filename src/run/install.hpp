@@ -40,8 +40,8 @@ inline constexpr std::string_view kBackupFiles[] = {
     "program\\app\\server.py",
 };
 
-// The run's first stage (2–5 %): cancellation test, install folder, log header, closing running
-// copies, backup of the six files.
+// The run's first stage (milestone::kPreparation to kBackup): cancellation test, install folder, log header, closing
+// running copies, backup of the six files.
 Result<RunPaths> prepareInstall(const std::string& folderText, const std::string& mode);
 
 Result<void> performInstall(const std::string& folderText, bool desktopShortcut);

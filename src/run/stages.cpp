@@ -6,8 +6,9 @@
 #include "deploy/shortcuts.hpp"
 #include "provision/python.hpp"
 #include "provision/tools.hpp"
-#include "run/log.hpp"
-#include "run/state.hpp"
+#include "runstate/milestones.hpp"
+#include "runstate/log.hpp"
+#include "runstate/state.hpp"
 #include "run/verify.hpp"
 
 namespace quovina {
@@ -16,11 +17,11 @@ Result<void> runStages(RunPaths& paths, const std::string& mode, bool desktopSho
     (void)paths;
     (void)mode;
     (void)desktopShortcut;
-    setState(8, "Vérification ou installation du moteur Python...");
+    setState(milestone::kPython, "Vérification ou installation du moteur Python...");
     auto python = ensureUniversalPython(paths.installRoot, paths.installLog);
     if (!python) return std::unexpected(python.error());
     paths.pythonExe = *python;
-    setState(42, "Vérification ou installation des outils multimédias...");
+    setState(milestone::kTools, "Vérification ou installation des outils multimédias...");
     if (auto tools = ensureUniversalTools(paths.installRoot, paths.installLog); !tools) return tools;
     if (auto scripts =
             deploy::installEngineScripts({paths.installRoot, paths.installLog, paths.programDir, paths.pythonExe});

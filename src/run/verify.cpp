@@ -12,8 +12,9 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "provision/python.hpp"
-#include "run/log.hpp"
-#include "run/state.hpp"
+#include "runstate/milestones.hpp"
+#include "runstate/log.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina {
 namespace {
@@ -37,7 +38,7 @@ std::optional<std::string> launcherTarget(const std::string& json) {
 bool versionFileMatches(const std::string& content) { return text::trim(content) == kVersion; }
 
 Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode) {
-    setState(96, "Vérification finale complète...");
+    setState(milestone::kVerify, "Vérification finale complète...");
     const std::string app = path::join(paths.installRoot, "QuovinaApp.exe");
     const std::string required[] = {
         path::join(paths.installRoot, "QuovinaLauncher.exe"),
@@ -86,7 +87,7 @@ Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode) 
 
     logInstall(paths.installLog,
                "Vérification finale réussie. Mode " + mode + ", version " + std::string(kVersion) + ".");
-    setState(100, "Quovina V2.13.4 est prêt.");
+    setState(milestone::kDone, "Quovina V2.13.4 est prêt.");
     return {};
 }
 

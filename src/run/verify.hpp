@@ -9,7 +9,7 @@
 
 namespace quovina {
 
-// 96 % to 100 %; the first failed check is the run's error.
+// milestone::kVerify to kDone (runstate/milestones.hpp); the first failed check is the run's error.
 Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode);
 
 // The trimmed content is exactly "2.13.4".

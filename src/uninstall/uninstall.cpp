@@ -148,7 +148,7 @@ size_t mergeTree(const std::string& source, const std::string& destination) {
     return countFiles(source);
 }
 
-Result<void> runUninstallWith(uninstallHost& host, const uninstallPaths& paths) {
+Result<void> runUninstallWith(UninstallHost& host, const UninstallPaths& paths) {
     // The setup program started with /uninstall from elsewhere (Downloads): the shortcuts and the
     // entry it would remove belong to the real installation, which would be left orphaned.
     if (!holdsInstallation(paths.installRoot)) {

@@ -11,9 +11,9 @@ namespace quovina {
 
 // The two boxes the user sees, and the start of the command that deletes the executable once the
 // process has ended. The product uses message boxes and cmd.exe; tests record the calls.
-class uninstallHost {
+class UninstallHost {
 public:
-    virtual ~uninstallHost() = default;
+    virtual ~UninstallHost() = default;
     // MB_YESNO | MB_ICONQUESTION; true for Yes.
     virtual bool confirm(const std::string& title, const std::string& text) = 0;
     // MB_ICONINFORMATION, or MB_ICONWARNING for a warning (something remains, no installation).
@@ -36,7 +36,7 @@ bool isInstallerOwnedEntry(const std::string& name);
 // number of files left in the source.
 size_t mergeTree(const std::string& source, const std::string& destination);
 
-struct uninstallPaths {
+struct UninstallPaths {
     std::string executable;    // the running executable
     std::string installRoot;   // its folder
     std::string localAppData;  // LOCALAPPDATA (legacy links)
@@ -48,7 +48,7 @@ struct uninstallPaths {
 // A root that holds none of the installation's own files (QuovinaApp.exe, QuovinaLauncher.exe,
 // program\app\worker.py, engine\runtime\python.exe) is no installation: it says so, with that error,
 // and changes nothing, here or at the installation's shortcuts and entry.
-Result<void> runUninstallWith(uninstallHost& host, const uninstallPaths& paths);
+Result<void> runUninstallWith(UninstallHost& host, const UninstallPaths& paths);
 
 // Entry of the /uninstall mode (Windows). The result is not looked at by main.
 Result<void> runUninstall();

@@ -23,7 +23,7 @@ MessageBoxWFn messageBoxW() {
     return fn;
 }
 
-class windowsUninstallHost final : public uninstallHost {
+class WindowsUninstallHost final : public UninstallHost {
 public:
     bool confirm(const std::string& title, const std::string& text) override {
         const auto box = messageBoxW();
@@ -94,7 +94,7 @@ Result<void> startSelfDeletion(const std::string& executable, const std::string&
 }
 
 Result<void> runUninstall() {
-    uninstallPaths paths;
+    UninstallPaths paths;
     paths.executable = platform::executablePath();
     paths.installRoot = path::dirName(paths.executable);
     paths.localAppData = platform::getEnv("LOCALAPPDATA").value_or("");
@@ -102,7 +102,7 @@ Result<void> runUninstall() {
     const std::string appData = platform::getEnv("APPDATA").value_or("");
     if (!appData.empty())
         paths.startMenu = path::join(appData, "Microsoft", "Windows", "Start Menu", "Programs", "Quovina");
-    windowsUninstallHost host;
+    WindowsUninstallHost host;
     return runUninstallWith(host, paths);
 }
 

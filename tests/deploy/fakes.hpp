@@ -13,7 +13,7 @@
 #include "fsutil/timing.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 #include "testutil/tempdir.hpp"
 
 namespace quovina::deploytest {

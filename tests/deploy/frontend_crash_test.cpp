@@ -33,7 +33,7 @@ namespace {
 constexpr const char* kRootVariable = "QUOVINA_TEST_FRONTEND_CRASH_ROOT";
 const std::vector<std::string> kExecutables = {"QuovinaApp.exe", "QuovinaLauncher.exe", "uninstall.exe"};
 
-std::vector<deploy::frontendFile> frontendFiles(char generation, size_t extra) {
+std::vector<deploy::FrontendFile> frontendFiles(char generation, size_t extra) {
     return {{"QuovinaApp.exe", peBlob(120000 + extra, generation)},
             {"QuovinaLauncher.exe", peBlob(110000 + extra, generation)},
             {"uninstall.exe", peBlob(100000 + extra, generation)}};
@@ -44,8 +44,8 @@ std::string launcherJson(const std::string& root) {
 
 // What a run does at 86-87 % with these files: the transaction, then launcher.json. The point
 // after each move-in stands for "after the rename, before the next step".
-Result<void> finalize(const std::string& root, const std::vector<deploy::frontendFile>& files) {
-    const auto afterMoveIn = [](const deploy::frontendReplacement& record) {
+Result<void> finalize(const std::string& root, const std::vector<deploy::FrontendFile>& files) {
+    const auto afterMoveIn = [](const deploy::FrontendReplacement& record) {
         platform::crashPoint(("après le remplacement de " + record.name).c_str());
     };
     if (auto done =
@@ -111,8 +111,8 @@ protected:
 
     testutil::TempDir dir_;
     std::string root_ = dir_.join("Quovina");
-    std::vector<deploy::frontendFile> oldFiles_ = frontendFiles('o', 1);
-    std::vector<deploy::frontendFile> newFiles_ = frontendFiles('n', 0);
+    std::vector<deploy::FrontendFile> oldFiles_ = frontendFiles('o', 1);
+    std::vector<deploy::FrontendFile> newFiles_ = frontendFiles('n', 0);
 };
 
 TEST_F(FrontendCrash, KilledAtEveryStepEachExecutableIsWholeAndTheNextRunRepairs) {

@@ -25,12 +25,12 @@ protected:
     std::string at(std::string_view name) const { return path::join(root_, name); }
     std::string log() const { return at("installation-v2.13.4.log"); }
     std::string read(std::string_view name) const { return platform::readFile(at(name)).value_or("<absent>"); }
-    std::vector<deploy::frontendFile> newFiles() const {
+    std::vector<deploy::FrontendFile> newFiles() const {
         return {{"QuovinaApp.exe", peBlob(120000, 'a')},
                 {"QuovinaLauncher.exe", peBlob(110000, 'l')},
                 {"uninstall.exe", peBlob(100000, 'u')}};
     }
-    deploy::stopProcessesFn counter() {
+    deploy::StopProcessesFn counter() {
         return [this](const std::string&) { ++stops_; };
     }
 
@@ -69,7 +69,7 @@ TEST_F(Frontend, ACheckFailureAfterTheMoveRestoresEveryReplacedFile) {
     dir_.write("Quovina/QuovinaApp.exe", peBlob(100000, 'o'));
     dir_.write("Quovina/QuovinaLauncher.exe", peBlob(100001, 'p'));
     // The second file is damaged once in place (a filter driver, a full disk...).
-    const auto damage = [](const deploy::frontendReplacement& record) {
+    const auto damage = [](const deploy::FrontendReplacement& record) {
         if (record.name == "QuovinaLauncher.exe") (void)platform::writeFile(record.final, "MZ tronqué");
     };
     const auto outcome = deploy::replaceFrontendFiles(root_, log(), newFiles(), counter(), damage);
@@ -94,7 +94,7 @@ TEST_F(Frontend, AFailedUndoKeepsTheStagingFolderWithTheOldExecutable) {
     dir_.write("Quovina/QuovinaLauncher.exe", peBlob(100001, 'p'));
     // The launcher fails its check once in place, and the application's name has meanwhile become
     // a folder that holds something, so the old application cannot be moved back.
-    const auto damage = [this](const deploy::frontendReplacement& record) {
+    const auto damage = [this](const deploy::FrontendReplacement& record) {
         if (record.name != "QuovinaLauncher.exe") return;
         (void)platform::writeFile(record.final, "MZ tronqué");
         (void)platform::removeOne(at("QuovinaApp.exe"));

@@ -38,7 +38,7 @@ protected:
     }
     std::string modelDir() const { return path::join(root_, "program", "models", "ct2fast-opus-mt-en-fr"); }
     std::string log() const { return path::join(root_, "installation-v2.13.4.log"); }
-    deploy::modelStage stage(const std::string& python) const {
+    deploy::ModelStage stage(const std::string& python) const {
         return {root_, log(), path::join(root_, "program"), python};
     }
 

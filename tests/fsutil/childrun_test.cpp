@@ -11,7 +11,7 @@
 #include "fsutil/timing.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 #include "testutil/tempdir.hpp"
 
 using namespace quovina;

@@ -10,7 +10,7 @@
 #include "fsutil/timing.hpp"
 #include "mirror.hpp"
 #include "platform/fs.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 #include "testutil/tempdir.hpp"
 
 using namespace quovina;

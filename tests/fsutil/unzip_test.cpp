@@ -17,7 +17,7 @@
 #include "fsutil/zipreader.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 #include "testutil/tempdir.hpp"
 #include "zipbuilder.hpp"
 

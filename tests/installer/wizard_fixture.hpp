@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_window.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina::testing {
 

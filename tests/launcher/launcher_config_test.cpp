@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "deploy/frontend.hpp"
 #include "launcher_config.hpp"
 #include "platform/cmdline.hpp"
 
@@ -39,6 +40,24 @@ TEST(LauncherConfig, ParsesTheInstallersFileAndRefusesOtherShapes) {
     for (const char* bad : {"", "[]", "{", R"({"workDir":"C:\\"})", R"({"target":3})", R"({"target":"x","args":"y"})",
                             R"({"target":"x","args":[1]})", R"({"target":"x","workDir":[]})"})
         EXPECT_FALSE(parseLauncherConfig(bad)) << bad;
+}
+
+// The installer's writer and the launcher's reader agree on every member, whatever the text holds.
+TEST(LauncherConfig, WhatTheInstallerWritesTheLauncherReadsBack) {
+    const LauncherConfig cases[] = {
+        {"C:\\Users\\Léa\\AppData\\Local\\Quovina\\QuovinaApp.exe", {}, "C:\\Users\\Léa\\AppData\\Local\\Quovina"},
+        {"C:\\A & B <x>\\QuovinaApp.exe", {"/a", "\"b c\"", "", "é\t\x01\n\xe2\x80\xa8"}, ""},
+        {"$LOCALAPPDATA\\Quovina\\run.bat", {"--x"}, "${ProgramFiles(x86)}"},
+        {"", {}, ""},
+    };
+    for (const auto& config : cases) {
+        const std::string json = deploy::encodeLauncherConfig(config);
+        const auto read = parseLauncherConfig(json);
+        ASSERT_TRUE(read) << json;
+        EXPECT_EQ(read->target, config.target) << json;
+        EXPECT_EQ(read->args, config.args) << json;
+        EXPECT_EQ(read->workDir, config.workDir) << json;
+    }
 }
 
 TEST(LauncherConfig, ExpandsDollarReferences) {

@@ -5,7 +5,7 @@
 #include "platform/fs.hpp"
 #include "provision/python.hpp"
 #include "provision/sources.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 #include "standins.hpp"
 #include "testutil/tempdir.hpp"
 
@@ -117,7 +117,7 @@ protected:
     }
 
     testutil::TempDir dir_;
-    provisionSources saved_;
+    ProvisionSources saved_;
 };
 
 TEST_F(RuntimeStage, ProbesCarryTheRunErrorAndPythonsOutput) {

@@ -21,7 +21,7 @@ public:
     ~ScopedSources() { activeProvisionSources() = saved_; }
 
 private:
-    provisionSources saved_;
+    ProvisionSources saved_;
 };
 
 const std::string kDigestA(64, 'a');

@@ -7,7 +7,7 @@
 #include "platform/fs.hpp"
 #include "provision/sources.hpp"
 #include "provision/tools.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 #include "standins.hpp"
 #include "testutil/tempdir.hpp"
 
@@ -35,7 +35,7 @@ protected:
     std::string calls() const { return platform::readFile(dir_.join("calls")).value_or(""); }
 
     testutil::TempDir dir_;
-    provisionSources saved_;
+    ProvisionSources saved_;
 };
 
 }  // namespace
@@ -92,7 +92,7 @@ TEST(ToolsUnderWine, WindowsBuildsFromTheMirrorThenKept) {
     const auto base = platform::getEnv("QUOVINA_TEST_TOOLS_MIRROR");
     const auto digests = platform::getEnv("QUOVINA_TEST_TOOLS_DIGESTS");
     if (!base || !digests) GTEST_SKIP() << "pas de miroir des outils Windows";
-    const provisionSources saved = activeProvisionSources();
+    const ProvisionSources saved = activeProvisionSources();
     useProvisionMirror(*base);
     ASSERT_TRUE(loadProvisionDigests(*digests));
 

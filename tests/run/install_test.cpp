@@ -5,7 +5,7 @@
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "run/install.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 #include "testutil/tempdir.hpp"
 
 using namespace quovina;

@@ -17,7 +17,7 @@ using namespace quovina;
 
 namespace {
 
-class recordingHost : public uninstallHost {
+class RecordingHost : public UninstallHost {
 public:
     bool answer = true;
     std::vector<std::string> events;
@@ -51,12 +51,12 @@ std::set<std::string> names(const std::string& folder) {
 std::string read(const std::string& file) { return platform::readFile(file).value_or("<absent>"); }
 
 // An installed Quovina with the user's files around it.
-struct installation {
+struct Installation {
     testutil::TempDir dir;
     std::string root = dir.join("Quovina");
-    uninstallPaths paths;
+    UninstallPaths paths;
 
-    installation() {
+    Installation() {
         for (const char* f :
              {"QuovinaApp.exe", "QuovinaLauncher.exe", "launcher.json", "quovina_wrapper_version.txt",
               "installation-v2.13.4.log", "settings.json", "program/version.txt", "program/app/worker.py",
@@ -86,8 +86,8 @@ struct installation {
 }  // namespace
 
 TEST(Uninstall, AnsweringNoChangesNothing) {
-    installation inst;
-    recordingHost host;
+    Installation inst;
+    RecordingHost host;
     host.answer = false;
     const auto before = names(inst.root);
     ASSERT_TRUE(runUninstallWith(host, inst.paths));
@@ -100,7 +100,7 @@ TEST(Uninstall, AnsweringNoChangesNothing) {
 // and the entry are the real installation's, which must not be orphaned. Names the installation
 // also uses (settings.json, program\, a log) do not make a folder an installation.
 TEST(Uninstall, AFolderWithoutAnInstallationIsLeftAlone) {
-    installation inst;
+    Installation inst;
 #ifndef _WIN32
     const std::string stopped = inst.dir.join("taskkill-lancé");
     inst.dir.write("bin/taskkill.exe", "#!/bin/sh\ntouch '" + stopped + "'\nexit 128\n");
@@ -115,7 +115,7 @@ TEST(Uninstall, AFolderWithoutAnInstallationIsLeftAlone) {
     inst.paths.installRoot = downloads;
     const auto before = std::make_pair(names(downloads), names(inst.root));
 
-    recordingHost host;
+    RecordingHost host;
     const auto result = runUninstallWith(host, inst.paths);
     const std::string message = "Ce dossier ne contient pas d'installation de Quovina : " + downloads;
     ASSERT_FALSE(result);
@@ -139,10 +139,10 @@ TEST(Uninstall, EachMarkOfAnInstallationAloneLetsTheUninstallAsk) {
         testutil::TempDir dir;
         dir.write(path::join("Quovina", mark), "x");
         dir.write("Quovina/uninstall.exe", "MZ");
-        uninstallPaths paths;
+        UninstallPaths paths;
         paths.installRoot = dir.join("Quovina");
         paths.executable = path::join(paths.installRoot, "uninstall.exe");
-        recordingHost host;
+        RecordingHost host;
         host.answer = false;
         EXPECT_TRUE(runUninstallWith(host, paths)) << mark;
         EXPECT_EQ(host.events, std::vector<std::string>{"confirm:Désinstallation de Quovina"}) << mark;
@@ -150,13 +150,13 @@ TEST(Uninstall, EachMarkOfAnInstallationAloneLetsTheUninstallAsk) {
 }
 
 TEST(Uninstall, RemovesTheInstallationKeepsOutputsAndTheUsersOwnFiles) {
-    installation inst;
+    Installation inst;
     inst.dir.write("Quovina/videos_preparees/film.mp4", "film");
     inst.dir.write("Quovina/program/sorties/a.mp4", "a");
     inst.dir.write("Quovina/program/EXPORTS/b.m4a", "b");
     inst.dir.write("Quovina/Mes notes.txt", "à moi");
     inst.dir.write("Quovina/Sorties.txt", "un fichier, pas un dossier de sortie");
-    recordingHost host;
+    RecordingHost host;
     ASSERT_TRUE(runUninstallWith(host, inst.paths));
 
     EXPECT_EQ(names(inst.root), (std::set<std::string>{"videos_preparees", "sorties", "EXPORTS", "Mes notes.txt",
@@ -176,11 +176,11 @@ TEST(Uninstall, RemovesTheInstallationKeepsOutputsAndTheUsersOwnFiles) {
 }
 
 TEST(Uninstall, MergeKeepsBothCopiesOnANameClash) {
-    installation inst;
+    Installation inst;
     inst.dir.write("Quovina/sorties/clip.mp4", "racine");
     inst.dir.write("Quovina/program/sorties/clip.mp4", "programme");
     inst.dir.write("Quovina/program/sorties/sous/autre.mp4", "autre");
-    recordingHost host;
+    RecordingHost host;
     ASSERT_TRUE(runUninstallWith(host, inst.paths));
     EXPECT_EQ(read(path::join(inst.root, "sorties/clip.mp4")), "racine");
     EXPECT_EQ(read(path::join(inst.root, "sorties/clip (2).mp4")), "programme");
@@ -191,12 +191,12 @@ TEST(Uninstall, MergeKeepsBothCopiesOnANameClash) {
 // A first uninstall copied a video it could not delete (a player held it); the second one, run once
 // the player let go, must not add "clip (2).mp4" beside the identical copy.
 TEST(Uninstall, MergeDoesNotDuplicateAFileAnEarlierRunAlreadyCopied) {
-    installation inst;
+    Installation inst;
     inst.dir.write("Quovina/sorties/clip.mp4", "la même vidéo");
     inst.dir.write("Quovina/program/sorties/clip.mp4", "la même vidéo");
     inst.dir.write("Quovina/sorties/long.mp4", std::string(200000, 'a'));
     inst.dir.write("Quovina/program/sorties/long.mp4", std::string(199999, 'a') + "b");
-    recordingHost host;
+    RecordingHost host;
     ASSERT_TRUE(runUninstallWith(host, inst.paths));
     EXPECT_EQ(read(path::join(inst.root, "sorties/clip.mp4")), "la même vidéo");
     EXPECT_FALSE(fsutil::fileExists(path::join(inst.root, "sorties/clip (2).mp4")));
@@ -205,12 +205,12 @@ TEST(Uninstall, MergeDoesNotDuplicateAFileAnEarlierRunAlreadyCopied) {
 }
 
 TEST(Uninstall, LegacyLinksGoButTheirTargetsAndRealFoldersStay) {
-    installation inst;
+    Installation inst;
     const auto target = inst.dir.join("ailleurs");
     inst.dir.write("ailleurs/modele.bin", "garde");
     inst.dir.write("LocalAppData/Ombrel/vrai.txt", "vrai dossier");
     if (!testutil::makeDirectoryLink(target, inst.dir.join("LocalAppData/OmbrelV2"))) GTEST_SKIP();
-    recordingHost host;
+    RecordingHost host;
     ASSERT_TRUE(runUninstallWith(host, inst.paths));
     EXPECT_FALSE(fsutil::isReparsePoint(inst.dir.join("LocalAppData/OmbrelV2")));
     EXPECT_EQ(read(inst.dir.join("ailleurs/modele.bin")), "garde");
@@ -218,20 +218,20 @@ TEST(Uninstall, LegacyLinksGoButTheirTargetsAndRealFoldersStay) {
 }
 
 TEST(Uninstall, TheRunningExecutableIsNeverDeletedWhateverItsName) {
-    installation inst;
+    Installation inst;
     inst.dir.write("Quovina/QuovinaApp.exe", "je tourne");
     inst.paths.executable = path::join(inst.root, "QuovinaApp.exe");
-    recordingHost host;
+    RecordingHost host;
     ASSERT_TRUE(runUninstallWith(host, inst.paths));
     EXPECT_EQ(read(path::join(inst.root, "QuovinaApp.exe")), "je tourne");
 }
 
 TEST(Uninstall, SomethingLeftKeepsTheEntryAndSaysWhere) {
-    installation inst;
+    Installation inst;
     inst.dir.write("Quovina/program/sorties/sous/film.mp4", "film");
     // A file where the merge needs a folder: the produced video cannot be copied across.
     inst.dir.write("Quovina/sorties/sous", "un fichier");
-    recordingHost host;
+    RecordingHost host;
     ASSERT_TRUE(runUninstallWith(host, inst.paths));
     EXPECT_TRUE(host.lastWarning);
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "reg delete"), 0);

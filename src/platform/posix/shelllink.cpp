@@ -30,7 +30,7 @@ std::string unescape(std::string_view s) {
 
 }  // namespace
 
-Result<void> writeShortcut(const std::string& shortcutPath, const shortcutInfo& info) {
+Result<void> writeShortcut(const std::string& shortcutPath, const ShortcutInfo& info) {
     std::string content(kHeader);
     content += "target=" + escape(info.target) + "\n";
     content += "arguments=" + escape(info.arguments) + "\n";
@@ -39,11 +39,11 @@ Result<void> writeShortcut(const std::string& shortcutPath, const shortcutInfo& 
     return writeFile(shortcutPath, content, 0644);
 }
 
-Result<shortcutInfo> readShortcut(const std::string& shortcutPath) {
+Result<ShortcutInfo> readShortcut(const std::string& shortcutPath) {
     auto content = readFile(shortcutPath);
     if (!content) return std::unexpected(content.error());
     if (!content->starts_with(kHeader)) return fail(shortcutPath + " : pas un raccourci");
-    shortcutInfo info;
+    ShortcutInfo info;
     size_t start = kHeader.size();
     while (start < content->size()) {
         size_t end = content->find('\n', start);

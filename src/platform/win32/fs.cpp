@@ -20,7 +20,7 @@ HANDLE asHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
-crashHookFn crashHook = nullptr;
+CrashHookFn crashHook = nullptr;
 
 Error systemError(std::string_view subject, long code) {
     wchar_t* buffer = nullptr;

@@ -68,7 +68,7 @@ Result<void> openLink(ComPtr<IShellLinkW>& link, ComPtr<IPersistFile>& file, con
 
 }  // namespace
 
-Result<void> writeShortcut(const std::string& shortcutPath, const shortcutInfo& info) {
+Result<void> writeShortcut(const std::string& shortcutPath, const ShortcutInfo& info) {
     const ComScope com;
     if (!com.usable()) return std::unexpected(comError(shortcutPath, com.result()));
     const std::wstring path = wide(shortcutPath);
@@ -95,14 +95,14 @@ Result<void> writeShortcut(const std::string& shortcutPath, const shortcutInfo& 
     return save(false);
 }
 
-Result<shortcutInfo> readShortcut(const std::string& shortcutPath) {
+Result<ShortcutInfo> readShortcut(const std::string& shortcutPath) {
     const ComScope com;
     if (!com.usable()) return std::unexpected(comError(shortcutPath, com.result()));
     ComPtr<IShellLinkW> link;
     ComPtr<IPersistFile> file;
     if (auto opened = openLink(link, file, wide(shortcutPath), true, shortcutPath); !opened)
         return std::unexpected(opened.error());
-    shortcutInfo info;
+    ShortcutInfo info;
     std::wstring buffer(32768, L'\0');
     const int size = static_cast<int>(buffer.size());
     // The target as stored, without resolving the link (no search, no window).

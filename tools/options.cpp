@@ -1,4 +1,4 @@
-#include "run/options.hpp"
+#include "options.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include "deploy/payload.hpp"
 #include "fsutil/timing.hpp"
 #include "provision/sources.hpp"
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 
 namespace quovina {
 namespace {

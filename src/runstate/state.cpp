@@ -1,4 +1,4 @@
-#include "run/state.hpp"
+#include "runstate/state.hpp"
 
 #include "platform/crashpoint.hpp"
 
@@ -7,10 +7,10 @@ namespace quovina {
 InstallState installState;
 
 namespace {
-std::atomic<stateListener> listener{nullptr};
+std::atomic<StateListener> listener{nullptr};
 }
 
-void setStateListener(stateListener l) { listener.store(l); }
+void setStateListener(StateListener l) { listener.store(l); }
 
 void setState(int64_t percent, std::string sentence) {
     int64_t target;

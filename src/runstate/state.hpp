@@ -13,7 +13,7 @@
 namespace quovina {
 
 // A 32-bit atomic flag whose every store is a sequentially consistent exchange.
-class atomicFlag {
+class AtomicFlag {
 public:
     bool load() const noexcept { return value_.load(std::memory_order_seq_cst) != 0; }
     void store(bool v) noexcept { value_.exchange(v ? 1 : 0, std::memory_order_seq_cst); }
@@ -24,10 +24,10 @@ private:
 };
 
 struct InstallState {
-    atomicFlag running;
-    atomicFlag cancelRequested;
-    atomicFlag finished;
-    atomicFlag succeeded;
+    AtomicFlag running;
+    AtomicFlag cancelRequested;
+    AtomicFlag finished;
+    AtomicFlag succeeded;
 
     // Guards targetPercent, statusSentence and the task's write of resultMessage.
     std::mutex lock;
@@ -48,8 +48,8 @@ void setState(int64_t percent, std::string sentence);
 
 // Drivers (quovina-run) may watch every call; the window polls instead. Called after the lock is
 // released, on the caller's thread.
-using stateListener = void (*)(int64_t targetPercent, const std::string& sentence);
-void setStateListener(stateListener listener);
+using StateListener = void (*)(int64_t targetPercent, const std::string& sentence);
+void setStateListener(StateListener listener);
 
 // Snapshot of the locked fields, read under the lock in one go.
 struct StateSnapshot {

@@ -4,8 +4,8 @@
 
 #include "fsutil/path.hpp"
 #include "platform/fs.hpp"
-#include "run/log.hpp"
-#include "run/state.hpp"
+#include "runstate/log.hpp"
+#include "runstate/state.hpp"
 #include "testutil/tempdir.hpp"
 
 using namespace quovina;

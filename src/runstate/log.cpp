@@ -1,4 +1,4 @@
-#include "run/log.hpp"
+#include "runstate/log.hpp"
 
 #include "common/clock.hpp"
 #include "platform/fs.hpp"
