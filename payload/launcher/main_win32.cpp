@@ -13,6 +13,7 @@
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/sha256.hpp"
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 #include "update_http.hpp"
 
@@ -79,8 +80,7 @@ public:
         if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                             dir.empty() ? nullptr : dir.c_str(), &startup, &info))
             return std::unexpected(platform::systemError(command.program, static_cast<long>(GetLastError())));
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
+        const platform::win32::Handle thread(info.hThread), process(info.hProcess);
         return {};
     }
     std::string cmdExe() override { return platform::systemProgram("cmd.exe"); }

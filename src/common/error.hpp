@@ -27,8 +27,15 @@ inline Error wrap(std::string_view prefix, const Error& cause) {
     return Error(std::move(text));
 }
 
+// A value or the error that replaced it. Never dropped unread: a call whose outcome does not matter
+// says so with (void).
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    Result() = default;
+    Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }

@@ -15,23 +15,6 @@
 namespace quovina::deploy {
 namespace {
 
-// Removes the staging folder on every way out of the transaction, unless it was kept.
-class StagingFolder {
-public:
-    explicit StagingFolder(std::string path) : path_(std::move(path)) {}
-    ~StagingFolder() {
-        if (!kept_) (void)platform::removeAll(path_);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    const std::string& path() const { return path_; }
-    void keep() { kept_ = true; }
-
-private:
-    std::string path_;
-    bool kept_ = false;
-};
-
 // Puts one record back: the new file removed, the old one (if any) moved back in. An error means
 // the record is not back as it was: its old file is still only in the staging folder, or the new
 // file could not be removed where there was none before.
@@ -57,12 +40,11 @@ Result<void> undoAll(const std::vector<FrontendReplacement>& replaced) {
 
 // The error of a failed transaction once its undo has run. When a step of the undo failed, an old
 // executable may exist only in the staging folder: the folder stays, and the message says where.
-Error afterUndo(Error error, const Result<void>& undo, StagingFolder& staging) {
+Error afterUndo(Error error, const Result<void>& undo, platform::RemovedFolder& staging) {
     if (undo) return error;
-    staging.keep();
-    return wrap(
-        "annulation incomplète, zone de finalisation " + staging.path() + " conservée (" + undo.error().message() + ")",
-        error);
+    const std::string kept = staging.release();
+    return wrap("annulation incomplète, zone de finalisation " + kept + " conservée (" + undo.error().message() + ")",
+                error);
 }
 
 }  // namespace
@@ -82,13 +64,14 @@ Result<void> replaceFrontendFiles(const std::string& installRoot, const std::str
     (void)platform::removeAll(stagingPath);
     if (auto made = platform::createDirectories(stagingPath); !made)
         return std::unexpected(wrap("création de la zone de finalisation", made.error()));
-    StagingFolder staging(stagingPath);
+    // Removed on every way out of the transaction, unless kept.
+    platform::RemovedFolder staging(stagingPath);
 
     std::vector<FrontendReplacement> pending;
     for (const auto& file : files) {
         FrontendReplacement record{file.name, path::join(installRoot, file.name),
-                                   path::join(staging.path(), file.name + ".new"),
-                                   path::join(staging.path(), file.name + ".previous")};
+                                   path::join(staging.get(), file.name + ".new"),
+                                   path::join(staging.get(), file.name + ".previous")};
         if (auto written = platform::writeFileFlushed(record.staged, file.bytes, 0755); !written)
             return std::unexpected(wrap("préparation de " + file.name, written.error()));
         if (auto valid = fsutil::validatePE(record.staged); !valid)

@@ -8,12 +8,15 @@
 
 #include "fsutil/path.hpp"
 #include "platform/dll.hpp"
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quovina {
 
 namespace {
 
+using platform::win32::ComPtr;
+using platform::win32::ComScope;
 using platform::win32::narrow;
 using platform::win32::wide;
 
@@ -21,51 +24,6 @@ template <class F>
 F systemFunction(const char* library, const char* name) {
     return reinterpret_cast<F>(platform::libraryFunction(platform::loadSystemLibrary(library), name));
 }
-
-// One COM reference, released once.
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (p_) p_->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    T** out() { return &p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
-
-// The COM library for this thread, for as long as the dialog needs it.
-class ComScope {
-public:
-    ComScope() {
-        const auto initialize = systemFunction<decltype(&CoInitializeEx)>("ole32.dll", "CoInitializeEx");
-        const HRESULT hr =
-            initialize ? initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE) : E_NOTIMPL;
-        // S_FALSE (already initialised here) also needs its CoUninitialize; a thread already in
-        // another apartment mode can still use the dialog.
-        owned_ = SUCCEEDED(hr);
-        usable_ = owned_ || hr == RPC_E_CHANGED_MODE;
-    }
-    ~ComScope() {
-        if (!owned_) return;
-        if (const auto uninitialize = systemFunction<decltype(&CoUninitialize)>("ole32.dll", "CoUninitialize"))
-            uninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-    bool usable() const { return usable_; }
-
-private:
-    bool owned_ = false;
-    bool usable_ = false;
-};
 
 // The shell item of the folder, or of the nearest existing folder above it (a new install folder
 // usually does not exist yet; its parent does).
@@ -78,7 +36,7 @@ bool openOn(IFileOpenDialog* dialog, const std::string& folder) {
         const std::wstring path = wide(candidate);
         ComPtr<IShellItem> item;
         if (path.find(L'\0') == std::wstring::npos &&
-            SUCCEEDED(parse(path.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(item.out()))))
+            SUCCEEDED(parse(path.c_str(), nullptr, IID_IShellItem, item.out())))
             return SUCCEEDED(dialog->SetFolder(item.get()));
         const std::string parent = path::win::dirName(candidate);
         if (parent == candidate) break;
@@ -90,15 +48,17 @@ bool openOn(IFileOpenDialog* dialog, const std::string& folder) {
 }  // namespace
 
 std::optional<std::string> pickFolderWithSystemDialog(Handle owner, const std::string& initialFolder) {
-    ComScope com;
+    // ole32.dll is loaded at run time; S_FALSE (already initialised here) also needs its undo.
+    const auto initialize = systemFunction<decltype(&CoInitializeEx)>("ole32.dll", "CoInitializeEx");
+    const ComScope com(initialize ? initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE) : E_NOTIMPL,
+                       systemFunction<ComScope::Uninitialize>("ole32.dll", "CoUninitialize"));
     if (!com.usable()) return std::nullopt;
     const auto create = systemFunction<decltype(&CoCreateInstance)>("ole32.dll", "CoCreateInstance");
     const auto freeMemory = systemFunction<decltype(&CoTaskMemFree)>("ole32.dll", "CoTaskMemFree");
     if (!create || !freeMemory) return std::nullopt;
 
     ComPtr<IFileOpenDialog> dialog;
-    if (FAILED(create(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                      reinterpret_cast<void**>(dialog.out()))))
+    if (FAILED(create(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog, dialog.out())))
         return std::nullopt;
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
@@ -108,7 +68,7 @@ std::optional<std::string> pickFolderWithSystemDialog(Handle owner, const std::s
 
     if (FAILED(dialog->Show(reinterpret_cast<HWND>(owner)))) return std::nullopt;  // cancelled
     ComPtr<IShellItem> result;
-    if (FAILED(dialog->GetResult(result.out()))) return std::nullopt;
+    if (FAILED(dialog->GetResult(result.put()))) return std::nullopt;
     wchar_t* chosen = nullptr;
     if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, &chosen)) || !chosen) return std::nullopt;
     std::string folder = narrow(chosen);

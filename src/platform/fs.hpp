@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/handle.hpp"
 
 namespace quovina::platform {
 
@@ -24,11 +25,6 @@ enum class OpenMode {
 class File {
 public:
     File() = default;
-    ~File();
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
 
     bool isOpen() const noexcept;
     // Reads up to buffer.size() bytes; 0 at the end of the file.
@@ -43,12 +39,12 @@ public:
     Result<void> close();
 
     // The operating-system handle (HANDLE or file descriptor) for child process redirection.
-    intptr_t nativeHandle() const noexcept { return handle_; }
+    intptr_t nativeHandle() const noexcept { return handle_.get(); }
 
 private:
     friend Result<File> openFile(const std::string& path, OpenMode mode, unsigned permissions);
-    explicit File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-    intptr_t handle_ = -1;
+    explicit File(SystemHandle handle, std::string path) : handle_(std::move(handle)), path_(std::move(path)) {}
+    SystemHandle handle_;
     std::string path_;
 };
 
@@ -75,6 +71,16 @@ Result<void> renameReplace(const std::string& from, const std::string& to);
 Result<void> removeOne(const std::string& path);
 // Removes a file or a whole tree; a missing path is success. Links are removed, not followed.
 Result<void> removeAll(const std::string& path);
+
+// A folder removed with everything in it on every way out of a scope, unless release() keeps it
+// (a staging or temporary folder). A failed removal is not reported: the folder is left over.
+struct RemovedFolderTraits {
+    using type = std::string;
+    static type none() noexcept { return {}; }
+    static bool valid(const type& path) noexcept { return !path.empty(); }
+    static void close(const type& path) noexcept { (void)removeAll(path); }
+};
+using RemovedFolder = UniqueHandle<RemovedFolderTraits>;
 
 struct DirEntry {
     std::string name;

@@ -13,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/handle.hpp"
 
 namespace quovina::platform {
 
@@ -52,12 +53,8 @@ std::string consoleOutputText(std::string_view bytes);
 
 class Child {
 public:
+    // Dropping a Child does not wait; kills nothing (a child that outlives its handle keeps running).
     Child() = default;
-    ~Child();  // does not wait; kills nothing (a child that outlives its handle keeps running)
-    Child(Child&& other) noexcept;
-    Child& operator=(Child&& other) noexcept;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
 
     static Result<Child> start(const ChildSpec& spec);
 
@@ -72,10 +69,29 @@ public:
     const std::string& output() const noexcept { return output_; }
 
 private:
-    intptr_t process_ = -1;            // HANDLE or pid
-    std::atomic<bool> reaped_{false};  // wait() has collected the exit; kill() then does nothing
-    intptr_t job_ = -1;                // HANDLE of the job object (Windows)
-    intptr_t pipe_ = -1;               // read end of the capture pipe
+    // A std::atomic<bool> that moves with its Child (an atomic alone cannot be moved).
+    class Flag {
+    public:
+        Flag() = default;
+        Flag(Flag&& other) noexcept : value_(other.value_.load()) {}
+        Flag& operator=(Flag&& other) noexcept {
+            value_ = other.value_.load();
+            return *this;
+        }
+        Flag& operator=(bool value) noexcept {
+            value_ = value;
+            return *this;
+        }
+        operator bool() const noexcept { return value_.load(); }
+
+    private:
+        std::atomic<bool> value_{false};
+    };
+
+    ProcessHandle process_;  // HANDLE or pid
+    Flag reaped_;            // wait() has collected the exit; kill() then does nothing
+    SystemHandle job_;       // the job object (Windows); closing it ends the tree
+    SystemHandle pipe_;      // read end of the capture pipe
     long exitCode_ = -1;
     std::string output_;
 };

@@ -15,22 +15,6 @@
 #include "runstate/state.hpp"
 
 namespace quovina {
-namespace {
-
-// Removes the folder and everything in it on every way out of bootstrapPip.
-class TempFolder {
-public:
-    explicit TempFolder(std::string path) : path_(std::move(path)) {}
-    ~TempFolder() { (void)platform::removeAll(path_); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-}  // namespace
 
 PipBands pipBandsFor(int64_t t) {
     const int64_t downloadTo = std::min<int64_t>(t + 3, 90);
@@ -70,7 +54,8 @@ Result<void> bootstrapPip(const std::string& installRoot, const std::string& pyt
 
     auto made = platform::makeTempDirectory(platform::tempDirectory(), "Quovina-pip-");
     if (!made) return std::unexpected(made.error());
-    const TempFolder temp(*made);
+    // Removed with everything in it on every way out.
+    const platform::RemovedFolder temp(*made);
 
     int64_t target;
     {
@@ -79,7 +64,7 @@ Result<void> bootstrapPip(const std::string& installRoot, const std::string& pyt
     }
     const auto bands = pipBandsFor(target);
 
-    const std::string script = path::join(temp.path(), "get-pip.py");
+    const std::string script = path::join(temp.get(), "get-pip.py");
     if (auto got = fsutil::downloadRepairFile(url, script, static_cast<int>(bands.downloadFrom),
                                               static_cast<int>(bands.downloadTo), "Téléchargement de get-pip.py");
         !got)

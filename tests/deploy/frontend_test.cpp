@@ -166,16 +166,18 @@ TEST(LauncherJson, EncodedLikeTheStandardEncoder) {
 // Windows only: a file held open without delete sharing cannot be moved aside.
 #include <windows.h>
 
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 
 TEST_F(Frontend, AnExecutableHeldOpenFailsAfterTheRetriesAndTheEarlierOnesAreRestored) {
     dir_.write("Quovina/QuovinaApp.exe", peBlob(100000, 'o'));
     dir_.write("Quovina/QuovinaLauncher.exe", peBlob(100001, 'p'));
     const std::wstring held = platform::win32::wide(at("QuovinaLauncher.exe"));
-    HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    platform::win32::Handle handle(
+        CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(handle);
     const auto outcome = deploy::replaceFrontendFiles(root_, log(), newFiles(), counter());
-    CloseHandle(handle);
+    handle.reset();
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(text::startsWith(outcome.error().message(), "impossible de libérer " + at("QuovinaLauncher.exe") +
                                                                 " après fermeture des processus : "))
@@ -188,12 +190,13 @@ TEST_F(Frontend, AnExecutableHeldOpenFailsAfterTheRetriesAndTheEarlierOnesAreRes
 TEST_F(Frontend, AnExecutableReleasedDuringTheRetriesIsReplaced) {
     dir_.write("Quovina/QuovinaApp.exe", peBlob(100000, 'o'));
     const std::wstring held = platform::win32::wide(at("QuovinaApp.exe"));
-    HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    platform::win32::Handle handle(
+        CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(handle);
     fsutil::timing().retryWait = std::chrono::milliseconds(50);
-    std::thread release([handle] {
+    std::thread release([&handle] {
         Sleep(300);
-        CloseHandle(handle);
+        handle.reset();
     });
     const auto outcome = deploy::replaceFrontendFiles(root_, log(), newFiles(), counter());
     release.join();

@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 #endif
 
@@ -20,8 +21,8 @@ public:
     // On Windows `path` must be an existing file; on POSIX it must not exist yet.
     explicit RenameBlocker(std::string path) : path_(std::move(path)) {
 #ifdef _WIN32
-        handle_ = CreateFileW(platform::win32::wide(path_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+        handle_.reset(CreateFileW(platform::win32::wide(path_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
 #else
         (void)platform::createDirectories(path_);
         (void)platform::writeFile(path_ + "/occupé", "x");
@@ -33,8 +34,7 @@ public:
 
     void release() {
 #ifdef _WIN32
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
+        handle_.reset();
 #else
         (void)platform::removeAll(path_);
 #endif
@@ -43,7 +43,7 @@ public:
 private:
     std::string path_;
 #ifdef _WIN32
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    platform::win32::Handle handle_;
 #endif
 };
 

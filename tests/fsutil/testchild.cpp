@@ -32,6 +32,7 @@
 
 #ifdef _WIN32
 #include "common/text.hpp"
+#include "platform/win32/handles.hpp"
 #endif
 
 namespace {
@@ -58,17 +59,13 @@ long startGrandchild(const std::string& self, const std::string& ms) {
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(wself.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         return -1;
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+    const quovina::platform::win32::Handle thread(info.hThread), process(info.hProcess);
     return static_cast<long>(info.dwProcessId);
 }
 
 bool isAlive(long pid) {
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (!h) return false;
-    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return running;
+    const quovina::platform::win32::Handle h(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    return h && WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 #else
 long startGrandchild(const std::string& self, const std::string& ms) {

@@ -256,8 +256,9 @@ TEST(FindNamedFile, FirstInByteOrderDepthFirstIgnoringCase) {
     // the link's name comes first.
     testutil::TempDir linked;
     linked.write("zz-cible/outil.exe", "o");
-    if (testutil::makeDirectoryLink(linked.join("zz-cible"), linked.join("a-lien")))
+    if (testutil::makeDirectoryLink(linked.join("zz-cible"), linked.join("a-lien"))) {
         EXPECT_EQ(fsutil::findNamedFile(linked.path(), "outil.exe"), linked.join("zz-cible/outil.exe"));
+    }
     EXPECT_EQ(fsutil::findNamedFile(dir.join("manquant"), "ffmpeg.exe"), "");
 }
 

@@ -196,6 +196,9 @@ TEST(Process, MoveAssignmentOntoAChildWithOutput) {
     *target = std::move(*running);
     const auto start = std::chrono::steady_clock::now();
     target->kill();
-    (void)target->wait();
+    EXPECT_FALSE(target->wait());
+    // The moved-in child is the one killed and waited for, not taken for the target's former one,
+    // already reaped.
+    EXPECT_NE(target->exitCode(), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

@@ -16,6 +16,7 @@
 #include "testutil/tempdir.hpp"
 
 #ifdef _WIN32
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 #endif
 
@@ -25,16 +26,17 @@ class DesktopRedirect {
 public:
     explicit DesktopRedirect(const std::string& folder) {
 #ifdef _WIN32
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
-                            nullptr) != ERROR_SUCCESS)
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                            key_.out(), nullptr) != ERROR_SUCCESS)
             return;
         DWORD size = 0;
-        if (RegQueryValueExW(key_, L"Desktop", nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+        if (RegQueryValueExW(key_.get(), L"Desktop", nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
             previous_.emplace(size / sizeof(wchar_t) + 1, L'\0');
-            RegQueryValueExW(key_, L"Desktop", nullptr, &type_, reinterpret_cast<BYTE*>(previous_->data()), &size);
+            RegQueryValueExW(key_.get(), L"Desktop", nullptr, &type_, reinterpret_cast<BYTE*>(previous_->data()),
+                             &size);
         }
         const std::wstring value = platform::win32::wide(folder);
-        RegSetValueExW(key_, L"Desktop", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        RegSetValueExW(key_.get(), L"Desktop", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 #else
         profile_.emplace("USERPROFILE", path::dirName(folder));
@@ -44,11 +46,10 @@ public:
 #ifdef _WIN32
         if (!key_) return;
         if (previous_)
-            RegSetValueExW(key_, L"Desktop", 0, type_, reinterpret_cast<const BYTE*>(previous_->c_str()),
+            RegSetValueExW(key_.get(), L"Desktop", 0, type_, reinterpret_cast<const BYTE*>(previous_->c_str()),
                            static_cast<DWORD>((wcslen(previous_->c_str()) + 1) * sizeof(wchar_t)));
         else
-            RegDeleteValueW(key_, L"Desktop");
-        RegCloseKey(key_);
+            RegDeleteValueW(key_.get(), L"Desktop");
 #endif
     }
     DesktopRedirect(const DesktopRedirect&) = delete;
@@ -58,7 +59,7 @@ private:
 #ifdef _WIN32
     static constexpr const wchar_t* kKey =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-    HKEY key_ = nullptr;
+    platform::win32::KeyHandle key_;
     DWORD type_ = REG_EXPAND_SZ;
     std::optional<std::wstring> previous_;
 #else

@@ -73,24 +73,15 @@ Error systemError(std::string_view subject, long code) {
     return Error(std::move(text));
 }
 
-File::~File() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::close(static_cast<int>(handle_));
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-bool File::isOpen() const noexcept { return handle_ >= 0; }
+void SystemHandleTraits::close(intptr_t value) noexcept { ::close(static_cast<int>(value)); }
+// A process id is given back by waitpid; there is nothing to close.
+void ProcessHandleTraits::close(intptr_t) noexcept {}
+
+bool File::isOpen() const noexcept { return handle_.valid(); }
 
 Result<size_t> File::read(std::span<char> buffer) {
     while (true) {
-        const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+        const ssize_t n = ::read(static_cast<int>(handle_.get()), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<size_t>(n);
         if (errno != EINTR) return errnoError(path_);
     }
@@ -98,7 +89,7 @@ Result<size_t> File::read(std::span<char> buffer) {
 
 Result<void> File::write(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        const ssize_t n = ::write(static_cast<int>(handle_.get()), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return errnoError(path_);
@@ -110,7 +101,8 @@ Result<void> File::write(std::string_view bytes) {
 
 Result<size_t> File::readAt(uint64_t offset, std::span<char> buffer) {
     while (true) {
-        const ssize_t n = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        const ssize_t n =
+            ::pread(static_cast<int>(handle_.get()), buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (n >= 0) return static_cast<size_t>(n);
         if (errno != EINTR) return errnoError(path_);
     }
@@ -118,20 +110,18 @@ Result<size_t> File::readAt(uint64_t offset, std::span<char> buffer) {
 
 Result<uint64_t> File::size() {
     struct stat st {};
-    if (::fstat(static_cast<int>(handle_), &st) != 0) return errnoError(path_);
+    if (::fstat(static_cast<int>(handle_.get()), &st) != 0) return errnoError(path_);
     return static_cast<uint64_t>(st.st_size);
 }
 
 Result<void> File::sync() {
-    if (::fsync(static_cast<int>(handle_)) != 0) return errnoError(path_);
+    if (::fsync(static_cast<int>(handle_.get())) != 0) return errnoError(path_);
     return {};
 }
 
 Result<void> File::close() {
-    if (handle_ < 0) return {};
-    const int fd = static_cast<int>(handle_);
-    handle_ = -1;
-    if (::close(fd) != 0) return errnoError(path_);
+    if (!handle_) return {};
+    if (::close(static_cast<int>(handle_.release())) != 0) return errnoError(path_);
     return {};
 }
 
@@ -157,7 +147,7 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned permissio
     // Appends (log lines) are left out: they replace nothing.
     if (mode == OpenMode::CreateTruncate || mode == OpenMode::ReadWriteTruncate)
         crashPoint(("écriture " + path).c_str());
-    return File(fd, path);
+    return File(SystemHandle(fd), path);
 }
 
 Result<FileInfo> fileInfo(const std::string& path) {

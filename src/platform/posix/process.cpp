@@ -34,35 +34,6 @@ std::vector<std::string> childEnvironment(const std::vector<std::pair<std::strin
 
 std::string consoleOutputText(std::string_view bytes) { return std::string(bytes); }
 
-Child::~Child() {
-    if (pipe_ >= 0) ::close(static_cast<int>(pipe_));
-    // A child that was never waited for is reaped by nobody; tests and callers always wait.
-}
-
-Child::Child(Child&& other) noexcept
-    : process_(other.process_),
-      reaped_(other.reaped_.load()),
-      job_(other.job_),
-      pipe_(other.pipe_),
-      exitCode_(other.exitCode_),
-      output_(std::move(other.output_)) {
-    other.process_ = other.job_ = other.pipe_ = -1;
-}
-
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        if (pipe_ >= 0) ::close(static_cast<int>(pipe_));
-        process_ = other.process_;
-        reaped_ = other.reaped_.load();
-        job_ = other.job_;
-        pipe_ = other.pipe_;
-        exitCode_ = other.exitCode_;
-        output_ = std::move(other.output_);
-        other.process_ = other.job_ = other.pipe_ = -1;
-    }
-    return *this;
-}
-
 Result<Child> Child::start(const ChildSpec& spec) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -127,27 +98,26 @@ Result<Child> Child::start(const ChildSpec& spec) {
         return std::unexpected(systemError(spec.program, rc));
     }
     Child child;
-    child.process_ = pid;
-    child.pipe_ = pipeFds[0];
+    child.process_ = ProcessHandle(pid);
+    child.pipe_ = SystemHandle(pipeFds[0]);
     return child;
 }
 
 Result<void> Child::wait() {
-    if (process_ < 0 || reaped_) return fail("processus non démarré");
-    if (pipe_ >= 0) {
+    if (!process_ || reaped_) return fail("processus non démarré");
+    if (pipe_) {
         char buffer[8192];
         while (true) {
-            const ssize_t n = ::read(static_cast<int>(pipe_), buffer, sizeof buffer);
+            const ssize_t n = ::read(static_cast<int>(pipe_.get()), buffer, sizeof buffer);
             if (n > 0)
                 output_.append(buffer, static_cast<size_t>(n));
             else if (n == 0 || errno != EINTR)
                 break;
         }
-        ::close(static_cast<int>(pipe_));
-        pipe_ = -1;
+        pipe_.reset();
     }
     int status = 0;
-    while (::waitpid(static_cast<pid_t>(process_), &status, 0) < 0) {
+    while (::waitpid(static_cast<pid_t>(process_.get()), &status, 0) < 0) {
         if (errno != EINTR) return std::unexpected(systemError("waitpid", errno));
     }
     reaped_ = true;
@@ -161,10 +131,10 @@ Result<void> Child::wait() {
 }
 
 void Child::kill() noexcept {
-    if (process_ <= 0 || reaped_) return;
+    if (process_.get() <= 0 || reaped_) return;
     // The whole process group: the child and what it started.
-    ::kill(-static_cast<pid_t>(process_), SIGKILL);
-    ::kill(static_cast<pid_t>(process_), SIGKILL);
+    ::kill(-static_cast<pid_t>(process_.get()), SIGKILL);
+    ::kill(static_cast<pid_t>(process_.get()), SIGKILL);
 }
 
 }  // namespace quovina::platform

@@ -4,6 +4,7 @@
 
 #include "platform/crashpoint.hpp"
 #include "platform/fs.hpp"
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quovina::platform {
@@ -16,7 +17,7 @@ std::unexpected<Error> lastError(std::string_view subject) {
     return std::unexpected(systemError(subject, static_cast<long>(GetLastError())));
 }
 
-HANDLE asHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+using win32::asHandle;
 
 }  // namespace
 
@@ -39,25 +40,15 @@ Error systemError(std::string_view subject, long code) {
     return Error(std::move(text));
 }
 
-File::~File() {
-    if (handle_ != -1) CloseHandle(asHandle(handle_));
-}
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != -1) CloseHandle(asHandle(handle_));
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
-bool File::isOpen() const noexcept { return handle_ != -1; }
+void SystemHandleTraits::close(intptr_t value) noexcept { CloseHandle(asHandle(value)); }
+void ProcessHandleTraits::close(intptr_t value) noexcept { CloseHandle(asHandle(value)); }
+
+bool File::isOpen() const noexcept { return handle_.valid(); }
 
 Result<size_t> File::read(std::span<char> buffer) {
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
-    if (!ReadFile(asHandle(handle_), buffer.data(), want, &n, nullptr)) {
+    if (!ReadFile(asHandle(handle_.get()), buffer.data(), want, &n, nullptr)) {
         if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
         return lastError(path_);
     }
@@ -68,7 +59,7 @@ Result<void> File::write(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD n = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-        if (!WriteFile(asHandle(handle_), bytes.data(), chunk, &n, nullptr)) return lastError(path_);
+        if (!WriteFile(asHandle(handle_.get()), bytes.data(), chunk, &n, nullptr)) return lastError(path_);
         bytes.remove_prefix(n);
     }
     return {};
@@ -80,7 +71,7 @@ Result<size_t> File::readAt(uint64_t offset, std::span<char> buffer) {
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), 1u << 30));
-    if (!ReadFile(asHandle(handle_), buffer.data(), want, &n, &at)) {
+    if (!ReadFile(asHandle(handle_.get()), buffer.data(), want, &n, &at)) {
         if (GetLastError() == ERROR_HANDLE_EOF) return 0;
         return lastError(path_);
     }
@@ -89,20 +80,18 @@ Result<size_t> File::readAt(uint64_t offset, std::span<char> buffer) {
 
 Result<uint64_t> File::size() {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(asHandle(handle_), &size)) return lastError(path_);
+    if (!GetFileSizeEx(asHandle(handle_.get()), &size)) return lastError(path_);
     return static_cast<uint64_t>(size.QuadPart);
 }
 
 Result<void> File::sync() {
-    if (!FlushFileBuffers(asHandle(handle_))) return lastError(path_);
+    if (!FlushFileBuffers(asHandle(handle_.get()))) return lastError(path_);
     return {};
 }
 
 Result<void> File::close() {
-    if (handle_ == -1) return {};
-    const HANDLE h = asHandle(handle_);
-    handle_ = -1;
-    if (!CloseHandle(h)) return lastError(path_);
+    if (!handle_) return {};
+    if (!CloseHandle(asHandle(handle_.release()))) return lastError(path_);
     return {};
 }
 
@@ -126,19 +115,19 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned permissio
     // Only "not writable by the owner" maps to an attribute: read-only.
     const DWORD attributes = (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    const HANDLE h = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 &security, disposition, attributes, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError(path);
+    win32::Handle h(CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                &security, disposition, attributes, nullptr));
+    if (!h) return lastError(path);
     // As natively: right after the open, when the file has been created or emptied.
     if (crashPointsWatched() && disposition == CREATE_ALWAYS) crashPoint(("écriture " + path).c_str());
-    return File(reinterpret_cast<intptr_t>(h), path);
+    return File(win32::toSystem(std::move(h)), path);
 }
 
 Result<FileInfo> fileInfo(const std::string& path) {
     // Following links: open the object itself and ask for its information.
-    const HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    const win32::Handle h(CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) {
         // Some objects (a locked page file) refuse to open; fall back on the attribute query.
         WIN32_FILE_ATTRIBUTE_DATA data{};
         if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return lastError(path);
@@ -146,9 +135,7 @@ Result<FileInfo> fileInfo(const std::string& path) {
                         (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    const BOOL ok = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    if (!ok) return lastError(path);
+    if (!GetFileInformationByHandle(h.get(), &info)) return lastError(path);
     return FileInfo{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                     (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
@@ -217,16 +204,15 @@ Result<void> removeAll(const std::string& path) {
 
 Result<std::vector<DirEntry>> listDirectory(const std::string& path) {
     WIN32_FIND_DATAW data{};
-    const HANDLE find = FindFirstFileW(wide(path + "\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return lastError(path);
+    const win32::FindHandle find(FindFirstFileW(wide(path + "\\*").c_str(), &data));
+    if (!find) return lastError(path);
     std::vector<DirEntry> entries;
     do {
         const std::string name = narrow(data.cFileName);
         if (name == "." || name == "..") continue;
         entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    } while (FindNextFileW(find.get(), &data));
     return entries;
 }
 
@@ -261,14 +247,11 @@ Result<void> writeFileFlushed(const std::string& path, std::string_view bytes, u
 
 Result<void> flushFile(const std::string& path) {
     // FlushFileBuffers needs a handle with write access; nothing is written through it.
-    const HANDLE h =
-        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError(path);
-    const BOOL flushed = FlushFileBuffers(h);
-    const DWORD error = flushed ? 0 : GetLastError();
-    CloseHandle(h);
-    if (!flushed) return std::unexpected(systemError(path, static_cast<long>(error)));
+    const win32::Handle h(CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return lastError(path);
+    if (!FlushFileBuffers(h.get())) return lastError(path);
     return {};
 }
 

@@ -11,39 +11,16 @@
 #include <vector>
 
 #include "platform/http.hpp"
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quovina::platform {
 namespace {
 
+using win32::InternetHandle;
 using win32::narrow;
 using win32::wide;
 using Clock = std::chrono::steady_clock;
-
-// One WinHTTP handle (session, connection or request), closed with the scope.
-class InternetHandle {
-public:
-    explicit InternetHandle(HINTERNET h = nullptr) : h_(h) {}
-    ~InternetHandle() {
-        if (h_) WinHttpCloseHandle(h_);
-    }
-    InternetHandle(InternetHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-    InternetHandle& operator=(InternetHandle&& other) noexcept {
-        if (this != &other) {
-            if (h_) WinHttpCloseHandle(h_);
-            h_ = std::exchange(other.h_, nullptr);
-        }
-        return *this;
-    }
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    HINTERNET get() const { return h_; }
-    HINTERNET release() { return std::exchange(h_, nullptr); }
-    explicit operator bool() const { return h_ != nullptr; }
-
-private:
-    HINTERNET h_;
-};
 
 // WinHTTP's own error texts live in winhttp.dll, not in the system's message table.
 std::string winhttpMessage(DWORD code) {
@@ -193,7 +170,7 @@ struct HttpResponse::Impl {
             transfer->stop = true;
             transfer->changed.notify_all();
             lock.unlock();
-            WinHttpCloseHandle(request.release());
+            request.reset();
             return false;
         }
         return true;

@@ -7,6 +7,7 @@
 
 #include "platform/cmdline.hpp"
 #include "platform/process.hpp"
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quovina::platform {
@@ -15,25 +16,8 @@ namespace {
 using win32::narrow;
 using win32::wide;
 
-HANDLE asHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-intptr_t asInt(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
-
-// Owns a HANDLE for the length of a scope unless released.
-class ScopedHandle {
-public:
-    explicit ScopedHandle(HANDLE h = nullptr) : h_(h) {}
-    ~ScopedHandle() {
-        if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    HANDLE get() const { return h_; }
-    HANDLE release() { return std::exchange(h_, nullptr); }
-    HANDLE* out() { return &h_; }
-
-private:
-    HANDLE h_;
-};
+using win32::asHandle;
+using win32::Handle;
 
 HANDLE inheritableNul(DWORD access) {
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -81,10 +65,6 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
     return result;
 }
 
-void closeOwned(intptr_t& handle) {
-    if (handle != -1) CloseHandle(asHandle(std::exchange(handle, -1)));
-}
-
 }  // namespace
 
 std::string consoleOutputText(std::string_view bytes) {
@@ -97,65 +77,30 @@ std::string consoleOutputText(std::string_view bytes) {
     return narrow(text);
 }
 
-Child::~Child() {
-    closeOwned(pipe_);
-    closeOwned(process_);
-    // Closing the job ends whatever of the tree still runs: nothing outlives its Child.
-    closeOwned(job_);
-}
-
-Child::Child(Child&& other) noexcept
-    : process_(other.process_),
-      reaped_(other.reaped_.load()),
-      job_(other.job_),
-      pipe_(other.pipe_),
-      exitCode_(other.exitCode_),
-      output_(std::move(other.output_)) {
-    other.process_ = other.job_ = other.pipe_ = -1;
-}
-
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        // The handles this Child owned are closed as its destructor would (its job with them);
-        // the members themselves stay alive to take the other's values.
-        closeOwned(pipe_);
-        closeOwned(process_);
-        closeOwned(job_);
-        process_ = std::exchange(other.process_, -1);
-        reaped_ = other.reaped_.load();
-        job_ = std::exchange(other.job_, -1);
-        pipe_ = std::exchange(other.pipe_, -1);
-        exitCode_ = other.exitCode_;
-        output_ = std::move(other.output_);
-    }
-    return *this;
-}
-
 Result<Child> Child::start(const ChildSpec& spec) {
-    ScopedHandle input(inheritableNul(GENERIC_READ));
-    if (input.get() == INVALID_HANDLE_VALUE) return std::unexpected(systemError("NUL", GetLastError()));
+    Handle input(inheritableNul(GENERIC_READ));
+    if (!input) return std::unexpected(systemError("NUL", GetLastError()));
 
-    ScopedHandle output;
-    ScopedHandle readEnd;
+    Handle output;
+    Handle readEnd;
     switch (spec.output) {
         case ChildOutput::Null:
-            *output.out() = inheritableNul(GENERIC_WRITE);
-            if (output.get() == INVALID_HANDLE_VALUE) return std::unexpected(systemError("NUL", GetLastError()));
+            output.reset(inheritableNul(GENERIC_WRITE));
+            if (!output) return std::unexpected(systemError("NUL", GetLastError()));
             break;
         case ChildOutput::Capture: {
             SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-            HANDLE writeEnd = nullptr;
-            if (!CreatePipe(readEnd.out(), &writeEnd, &security, 0))
+            Handle writeEnd;
+            if (!CreatePipe(readEnd.out(), writeEnd.out(), &security, 0))
                 return std::unexpected(systemError(spec.program, GetLastError()));
-            *output.out() = inheritableCopy(writeEnd);
-            CloseHandle(writeEnd);
-            if (!output.get()) return std::unexpected(systemError(spec.program, GetLastError()));
+            output.reset(inheritableCopy(writeEnd.get()));
+            if (!output) return std::unexpected(systemError(spec.program, GetLastError()));
             break;
         }
         case ChildOutput::File:
             if (!spec.outputFile || !spec.outputFile->isOpen()) return fail(spec.program + " : sortie invalide");
-            *output.out() = inheritableCopy(asHandle(spec.outputFile->nativeHandle()));
-            if (!output.get()) return std::unexpected(systemError(spec.program, GetLastError()));
+            output.reset(inheritableCopy(asHandle(spec.outputFile->nativeHandle())));
+            if (!output) return std::unexpected(systemError(spec.program, GetLastError()));
             break;
     }
 
@@ -181,8 +126,8 @@ Result<Child> Child::start(const ChildSpec& spec) {
     startup.lpAttributeList = attributes;
 
     // A job object ties the child's own children to it: killing the job ends the whole tree.
-    ScopedHandle job(spec.tiedToParent ? CreateJobObjectW(nullptr, nullptr) : nullptr);
-    if (job.get()) {
+    Handle job(spec.tiedToParent ? CreateJobObjectW(nullptr, nullptr) : nullptr);
+    if (job) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
@@ -196,7 +141,7 @@ Result<Child> Child::start(const ChildSpec& spec) {
     if (!spec.environment.empty()) environment = environmentBlock(spec.environment);
     PROCESS_INFORMATION info{};
     // Started suspended so that it is inside the job before it can start anything itself.
-    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (job.get() ? CREATE_SUSPENDED : 0) |
+    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (job ? CREATE_SUSPENDED : 0) |
                         (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
     const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                                         environment.empty() ? nullptr : environment.data(),
@@ -204,33 +149,31 @@ Result<Child> Child::start(const ChildSpec& spec) {
     const DWORD startError = GetLastError();
     DeleteProcThreadAttributeList(attributes);
     if (!started) return std::unexpected(systemError(spec.program, startError));
+    Handle process(info.hProcess);
+    const Handle thread(info.hThread);
 
-    if (job.get() && !AssignProcessToJobObject(job.get(), info.hProcess)) {
-        CloseHandle(job.release());
-    }
-    ResumeThread(info.hThread);
-    CloseHandle(info.hThread);
+    if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+    ResumeThread(thread.get());
 
     Child child;
-    child.process_ = asInt(info.hProcess);
-    child.job_ = job.get() ? asInt(job.release()) : -1;
-    child.pipe_ = readEnd.get() ? asInt(readEnd.release()) : -1;
+    child.process_ = ProcessHandle(reinterpret_cast<intptr_t>(process.release()));
+    child.job_ = win32::toSystem(std::move(job));
+    child.pipe_ = win32::toSystem(std::move(readEnd));
     return child;
 }
 
 Result<void> Child::wait() {
-    if (process_ == -1 || reaped_) return fail("processus non démarré");
-    if (pipe_ != -1) {
+    if (!process_ || reaped_) return fail("processus non démarré");
+    if (pipe_) {
         char buffer[8192];
         DWORD n = 0;
-        while (ReadFile(asHandle(pipe_), buffer, sizeof buffer, &n, nullptr) && n > 0) output_.append(buffer, n);
-        CloseHandle(asHandle(pipe_));
-        pipe_ = -1;
+        while (ReadFile(asHandle(pipe_.get()), buffer, sizeof buffer, &n, nullptr) && n > 0) output_.append(buffer, n);
+        pipe_.reset();
     }
-    if (WaitForSingleObject(asHandle(process_), INFINITE) == WAIT_FAILED)
+    if (WaitForSingleObject(asHandle(process_.get()), INFINITE) == WAIT_FAILED)
         return std::unexpected(systemError("WaitForSingleObject", GetLastError()));
     DWORD code = 0;
-    GetExitCodeProcess(asHandle(process_), &code);
+    GetExitCodeProcess(asHandle(process_.get()), &code);
     exitCode_ = static_cast<long>(code);
     reaped_ = true;
     if (code != 0) return std::unexpected(exitStatusError(code));
@@ -238,10 +181,10 @@ Result<void> Child::wait() {
 }
 
 void Child::kill() noexcept {
-    if (process_ == -1) return;
+    if (!process_) return;
     // The direct child first, so that its exit code is the kill's; then what it started.
-    if (!reaped_) TerminateProcess(asHandle(process_), 1);
-    if (job_ != -1) TerminateJobObject(asHandle(job_), 1);
+    if (!reaped_) TerminateProcess(asHandle(process_.get()), 1);
+    if (job_) TerminateJobObject(asHandle(job_.get()), 1);
 }
 
 }  // namespace quovina::platform

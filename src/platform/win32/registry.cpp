@@ -2,6 +2,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/registry.hpp"
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quovina::platform::registry {
@@ -10,24 +11,8 @@ namespace {
 using win32::narrow;
 using win32::wide;
 
-// One open key, closed when dropped.
-class Key {
-public:
-    Key() = default;
-    ~Key() {
-        if (key_) RegCloseKey(key_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* out() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
 Result<void> setValue(const std::string& key, const std::string& name, DWORD type, const BYTE* data, DWORD size) {
-    Key handle;
+    win32::KeyHandle handle;
     LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_SET_VALUE, nullptr, handle.out(), nullptr);
     if (status != ERROR_SUCCESS) return std::unexpected(systemError("HKCU\\" + key, status));

@@ -6,49 +6,16 @@
 
 #include "platform/fs.hpp"
 #include "platform/shelllink.hpp"
+#include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace quovina::platform {
 namespace {
 
+using win32::ComPtr;
+using win32::ComScope;
 using win32::narrow;
 using win32::wide;
-
-// One COM interface pointer, released when dropped.
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (p_) p_->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    void** out() { return reinterpret_cast<void**>(&p_); }
-
-private:
-    T* p_ = nullptr;
-};
-
-// COM for the current thread while the object lives (the install task is not the window's
-// thread, so it initialises its own apartment).
-class ComScope {
-public:
-    ComScope() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ComScope() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-    // RPC_E_CHANGED_MODE: the thread already has another apartment, which serves as well.
-    bool usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
-    HRESULT result() const { return result_; }
-
-private:
-    HRESULT result_;
-};
 
 Error comError(std::string_view subject, HRESULT hr) { return systemError(subject, static_cast<long>(hr)); }
 
