@@ -103,8 +103,11 @@ bool mergeWalk(const std::string& source, const std::string& destination) {
 
 // Any one of the files every installation holds; the uninstall mode works in the folder of the
 // running executable, which is not always an installation.
+// An uninstall that could not remove everything keeps uninstall.exe and the entry so that a second
+// run finishes the job: that folder holds nothing else of the installation, and is one still.
 bool holdsInstallation(const std::string& root) {
-    return fsutil::fileExists(path::join(root, "QuovinaApp.exe")) ||
+    return fsutil::fileExists(path::join(root, "uninstall.exe")) ||
+           fsutil::fileExists(path::join(root, "QuovinaApp.exe")) ||
            fsutil::fileExists(path::join(root, "QuovinaLauncher.exe")) ||
            fsutil::fileExists(path::join(root, "program", "app", "worker.py")) ||
            fsutil::fileExists(path::join(root, "engine", "runtime", "python.exe"));

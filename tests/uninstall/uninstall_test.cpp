@@ -132,16 +132,18 @@ TEST(Uninstall, AFolderWithoutAnInstallationIsLeftAlone) {
 #endif
 }
 
-// Any one of the installation's files is enough: a damaged installation can still be removed.
+// Any one of the installation's files is enough: a damaged installation, or what an incomplete
+// uninstall left for a second run (uninstall.exe alone), can still be removed. The program runs
+// under the setup program's name, so that only the mark makes the folder an installation.
 TEST(Uninstall, EachMarkOfAnInstallationAloneLetsTheUninstallAsk) {
-    for (const char* mark :
-         {"QuovinaApp.exe", "QuovinaLauncher.exe", "program/app/worker.py", "engine/runtime/python.exe"}) {
+    for (const char* mark : {"uninstall.exe", "QuovinaApp.exe", "QuovinaLauncher.exe", "program/app/worker.py",
+                             "engine/runtime/python.exe"}) {
         testutil::TempDir dir;
         dir.write(path::join("Quovina", mark), "x");
-        dir.write("Quovina/uninstall.exe", "MZ");
+        dir.write("Quovina/Quovina_Setup_V2_13_4.exe", "MZ");
         UninstallPaths paths;
         paths.installRoot = dir.join("Quovina");
-        paths.executable = path::join(paths.installRoot, "uninstall.exe");
+        paths.executable = path::join(paths.installRoot, "Quovina_Setup_V2_13_4.exe");
         RecordingHost host;
         host.answer = false;
         EXPECT_TRUE(runUninstallWith(host, paths)) << mark;
