@@ -222,7 +222,7 @@ class Uninstaller:
             self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            raise CaseFailed("le programme ne s'est pas terminé")
+            raise CaseFailed("le programme ne s'est pas terminé") from None
 
     def stop(self):
         if self.proc.poll() is None:
@@ -543,7 +543,7 @@ def case_entry_dispatch():
             check(not any(b["title"] == CONFIRM_TITLE for b in boxes(u.image)),
                   f"{args} : la désinstallation a été proposée")
         except subprocess.TimeoutExpired:
-            raise CaseFailed(f"{args} : l'assistant ne s'est pas ouvert")
+            raise CaseFailed(f"{args} : l'assistant ne s'est pas ouvert") from None
         finally:
             u.stop()
         wait_until(lambda: not subprocess.run(["xdotool", "search", "--name", f"^{WIZARD_TITLE}$"],
