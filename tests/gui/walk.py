@@ -14,7 +14,6 @@ which the stand-ins cannot match. walk_shipped_digests runs the shipped program 
 
 import getpass
 import hashlib
-import importlib.machinery
 import json
 import os
 import shutil
@@ -23,6 +22,11 @@ import sys
 import time
 import traceback
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+import uninstaller  # noqa: E402
+from wine_walk import Failed, check, give_focus, key, read_inspector, type_text, wait_until, wine, x_windows  # noqa: E402
+import wine_walk  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ["QUOVINA_GUI_BUILD"])
@@ -98,27 +102,9 @@ def success_text(folder, mode):
     )
 
 
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
-
-
-def wine(*args, env=None, timeout=60):
-    run = subprocess.run(["wine", *map(str, args)], capture_output=True, timeout=timeout, env=env)
-    return run.stdout.decode("utf-8", "replace")
-
-
 def inspect():
-    try:
-        out = wine(INSPECT, "state", timeout=45).strip().splitlines()
-    except subprocess.TimeoutExpired:
-        # The prefix's first start can take this long; the caller's own deadline decides.
-        return {"found": False}
-    return json.loads(out[-1]) if out else {"found": False}
+    # The prefix's first start can take longer than this; the caller's own deadline decides.
+    return read_inspector(INSPECT, "state", timeout=45, missing={"found": False})
 
 
 def wait_for(what, predicate, timeout=20.0, interval=0.15):
@@ -163,33 +149,18 @@ def boxes(state):
 XFOCUS = None
 
 
-def give_focus(xwindow):
-    # X may refuse the request noisily (BadMatch) yet still focus.
-    subprocess.run(["xdotool", "windowfocus", "--sync", xwindow], capture_output=True, timeout=20)
-
-
-def key(*keys):
-    subprocess.run(["xdotool", "key", "--delay", "60", *keys], check=True)
-
-
 def focus_window_named(pattern, timeout=20):
     """Puts the keyboard on the top-level window whose title matches (a box, the folder dialog)."""
     global XFOCUS
-    found = subprocess.run(["xdotool", "search", "--sync", "--name", pattern], capture_output=True, text=True,
-                           timeout=timeout)
-    check(found.stdout.strip(), f"fenêtre {pattern} introuvable")
-    XFOCUS = found.stdout.split()[-1]
+    found = x_windows("--name", pattern, sync=True, timeout=timeout)
+    check(found, f"fenêtre {pattern} introuvable")
+    XFOCUS = found[-1]
     give_focus(XFOCUS)
     time.sleep(0.3)
 
 
-def type_text(text):
-    subprocess.run(["xdotool", "type", "--delay", "40", text], check=True)
-
-
 def screenshot(name):
-    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["import", "-window", "root", str(ARTIFACTS / f"{name}.png")], check=True)
+    wine_walk.screenshot(ARTIFACTS / f"{name}.png")
 
 
 def expect_page(state, page, what=""):
@@ -208,11 +179,7 @@ class Wizard:
         try:
             self.state = wait_for("la fenêtre de l'installateur", lambda s: s.get("found") and s.get("visible"), 60)
             # Keys go to this process's window (Wine gives its X windows the process id).
-            found = subprocess.run(
-                ["xdotool", "search", "--sync", "--pid", str(self.proc.pid), "--name", TITLE],
-                capture_output=True, text=True, timeout=20,
-            )
-            self.xwindow = found.stdout.split()[0]
+            self.xwindow = x_windows("--pid", str(self.proc.pid), "--name", TITLE, sync=True)[0]
             self.activate()
         except BaseException:
             self.stop()
@@ -461,9 +428,8 @@ def walk_install():
             code = w.exited()
             check(code == 0, f"Fermer : code de sortie {code}")
             try:
-                found = subprocess.run(["xdotool", "search", "--sync", "--name", "^Quovina 2.13.4$"],
-                                       capture_output=True, text=True, timeout=60)
-                check(found.returncode == 0, "la fenêtre de l'application lancée n'est pas venue")
+                check(x_windows("--name", "^Quovina 2.13.4$", sync=True, timeout=60),
+                      "la fenêtre de l'application lancée n'est pas venue")
                 screenshot("application-lancee")
             except subprocess.TimeoutExpired:
                 raise Failed("la fenêtre de l'application lancée n'est pas venue") from None
@@ -546,7 +512,7 @@ def walk_update():
             for text in filter(None, (launcher, folder, arguments)):
                 check(text.encode("utf-16-le") in data or text.encode("cp1252") in data,
                       f"{lnk.name} : {text!r} absent du raccourci")
-        key_text = wine("reg", "query", UNINSTALL_KEY)
+        key_text = wine("reg", "query", UNINSTALL_KEY).stdout.decode("utf-8", "replace")
         for name, value in (("DisplayName", "Quovina"), ("DisplayVersion", "2.13.4"),
                             ("InstallLocation", folder), ("UninstallString", f'"{folder}\\uninstall.exe" /uninstall'),
                             ("NoModify", "0x1")):
@@ -572,21 +538,18 @@ def walk_uninstall_installed():
         return "sauté (sans miroir local, pas d'installation complète à désinstaller)"
     linux = WORK_LINUX / "Essai 1"
     check((linux / "uninstall.exe").is_file(), "pas d'installation complète à désinstaller")
-    os.environ.setdefault("QUOVINA_UNINSTALL_SETUP", str(SETUP))
     os.environ.setdefault("QUOVINA_UNINSTALL_INSPECT", str(BUILD / "gui-uninstall" / "quovina_uninstall_inspect.exe"))
-    walk = importlib.machinery.SourceFileLoader("uninstall_walk", str(ROOT / "tests/gui/uninstall/walk.py"))
-    uninstall = walk.load_module()
-    u = uninstall.Uninstaller(linux)
+    u = uninstaller.Uninstaller(linux)
     try:
         u.confirm(yes=True)
         text = u.final_box()
         u.exited()
     finally:
         u.stop()
-    check(text == uninstall.DONE_TEXT, f"texte final : {text!r}")
-    check(uninstall.wait_until(lambda: not linux.exists(), uninstall.SELF_DELETION_WAIT),
-          f"le dossier d'installation est resté : {sorted(uninstall.tree(linux)) if linux.exists() else ''}")
-    check(not uninstall.key_exists(), "la clé de désinstallation est restée")
+    check(text == uninstaller.DONE_TEXT, f"texte final : {text!r}")
+    check(wait_until(lambda: not linux.exists(), uninstaller.SELF_DELETION_WAIT),
+          f"le dossier d'installation est resté : {sorted(uninstaller.tree(linux)) if linux.exists() else ''}")
+    check(not uninstaller.key_exists(), "la clé de désinstallation est restée")
     menu = USER_DIR / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quovina"
     check(not menu.exists(), "le dossier du menu Démarrer est resté")
     check(not (USER_DIR / "Desktop" / "Quo vina.lnk").exists(), "le raccourci du Bureau est resté")

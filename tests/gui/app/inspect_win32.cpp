@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "inspect.hpp"
 
 namespace {
 
-std::string utf8(const std::wstring& w) {
-    return quovina::text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
-}
+using quovina::inspect::className;
+using quovina::inspect::utf8;
 
 // WM_GETTEXT, not GetWindowTextW: across processes the latter reads only the caption, never an
 // edit control's text.
@@ -39,12 +39,6 @@ std::wstring windowText(HWND h) {
                         &copied);
     text.resize(static_cast<size_t>(copied));
     return text;
-}
-
-std::wstring className(HWND h) {
-    wchar_t name[128] = L"";
-    GetClassNameW(h, name, 128);
-    return name;
 }
 
 HWND findTopLevel(const std::wstring& title) {

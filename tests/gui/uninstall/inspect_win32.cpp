@@ -15,56 +15,11 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "inspect.hpp"
 
 namespace {
 
-std::string utf8(const std::wstring& w) {
-    return quovina::text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (const unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string array(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
-    return out + "]";
-}
-
-// WM_GETTEXT, which the system carries across processes (GetWindowTextW does not for controls).
-std::string textOf(HWND window) {
-    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring buffer(static_cast<size_t>(length) + 1, L'\0');
-    const LRESULT got = SendMessageW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
-    buffer.resize(static_cast<size_t>(got));
-    return utf8(buffer);
-}
-
-std::string classOf(HWND window) {
-    wchar_t name[128] = {};
-    GetClassNameW(window, name, 128);
-    return utf8(name);
-}
-
-void print(const std::string& line) {
-    DWORD written = 0;
-    const std::string out = line + "\n";
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
-}
+using namespace quovina::inspect;
 
 // Other suites share the Wine prefix and show boxes titled "Quovina" too: only the process under
 // test counts.

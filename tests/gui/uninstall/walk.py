@@ -7,7 +7,6 @@ shortcuts, a legacy link), copies the built installer into it as uninstall.exe, 
 checks what is left on disk and in the registry. Ends with "uninstall-gui: N passed, M failed".
 """
 import glob
-import json
 import os
 import shutil
 import subprocess
@@ -15,10 +14,15 @@ import sys
 import time
 from pathlib import Path
 
-PREFIX = Path(os.environ["WINEPREFIX"])
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from uninstaller import (  # noqa: E402
+    CONFIRM_TITLE, DONE_TEXT, DRIVE_C, KEY, SELF_DELETION_WAIT, Uninstaller, boxes, key_exists, key_values, tree,
+    windows_path)
+from wine_walk import Failed, check, wait_until, wine, x_windows  # noqa: E402
+
 SETUP = Path(os.environ["QUOVINA_UNINSTALL_SETUP"])
 INSPECT = Path(os.environ["QUOVINA_UNINSTALL_INSPECT"])
-DRIVE_C = PREFIX / "drive_c"
 USER = Path(os.environ.get("QUOVINA_WINE_USER_DIR") or DRIVE_C / "users" / os.environ.get("USER", "root"))
 LOCAL = USER / "AppData" / "Local"
 DESKTOP = USER / "Desktop"
@@ -28,56 +32,15 @@ BASE = DRIVE_C / "quovina-u1"
 # Another volume (Wine's Z: is the host's root): the executable cannot be moved from there into
 # %TEMP%, so the uninstaller falls back on its command with the paths in variables.
 OTHER_VOLUME = Path("/dev/shm") / f"quovina-u1-{os.getpid()}"
-KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quovina"
 
-CONFIRM_TITLE = "Désinstallation de Quovina"
-CONFIRM_TEXT = ("Voulez-vous désinstaller complètement Quovina ?\n\nLes vidéos produites dans les dossiers de "
-                "sortie seront conservées.")
-DONE_TEXT = "La désinstallation est terminée. Les éventuels fichiers de sortie ont été conservés."
 SHORTCUTS = ["Quo vina.lnk", "Quovina.lnk", "Installation de Quovina.lnk", "Désinstallation de Quovina.lnk"]
-# The deleting command pings three times before it deletes: give it time on a loaded machine.
-SELF_DELETION_WAIT = 15.0
 
 results = {"passed": 0, "failed": 0}
-
-
-class CaseFailed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise CaseFailed(message)
-
-
-def windows_path(linux):
-    linux = Path(linux)
-    try:
-        return "C:\\" + str(linux.relative_to(DRIVE_C)).replace("/", "\\")
-    except ValueError:
-        return "Z:" + str(linux).replace("/", "\\")
-
-
-def wine(*args, timeout=60):
-    return subprocess.run(["wine", *map(str, args)], capture_output=True, timeout=timeout)
 
 
 def write(path, content):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(content.encode() if isinstance(content, str) else content)
-
-
-def tree(root):
-    """Relative file paths (and empty folders, with a trailing slash) under root, with contents."""
-    out = {}
-    for dirpath, dirnames, filenames in os.walk(root):
-        rel = os.path.relpath(dirpath, root)
-        for name in filenames:
-            full = os.path.join(dirpath, name)
-            out[os.path.normpath(os.path.join(rel, name))] = Path(full).read_bytes()
-        if not dirnames and not filenames and rel != ".":
-            out[rel + "/"] = b""
-    return out
 
 
 def layout(root):
@@ -127,15 +90,6 @@ def register(root):
     check(key_exists(), "la clé de désinstallation n'a pas été créée")
 
 
-def key_values():
-    run = wine("reg", "query", KEY)
-    return run.stdout if run.returncode == 0 else None
-
-
-def key_exists():
-    return key_values() is not None
-
-
 def place_shortcuts():
     for name in SHORTCUTS:
         write(DESKTOP / name, "lnk")
@@ -147,96 +101,6 @@ def remove_shortcuts():
     for name in SHORTCUTS:
         (DESKTOP / name).unlink(missing_ok=True)
     shutil.rmtree(START_MENU, ignore_errors=True)
-
-
-def boxes(image):
-    try:
-        run = subprocess.run(["wine", str(INSPECT), "boxes", image], capture_output=True, timeout=20)
-        return json.loads(run.stdout.decode("utf-8", "replace").strip() or "[]")
-    except (subprocess.TimeoutExpired, ValueError):
-        return []
-
-
-class Uninstaller:
-    """uninstall.exe /uninstall started from its install root, its boxes answered from the keyboard."""
-
-    def __init__(self, root, args=("/uninstall",), name="uninstall.exe"):
-        self.exe = root / name
-        self.image = windows_path(self.exe)
-        self.proc = subprocess.Popen(["wine", self.image, *args], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-
-    def box(self, title, timeout=30.0):
-        """Waits for the box of that title; returns it as the inspector reads it."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for box in boxes(self.image):
-                if box["title"] == title:
-                    return box
-            if self.proc.poll() is not None:
-                raise CaseFailed(f"le programme s'est terminé sans afficher « {title} »")
-            time.sleep(0.2)
-        raise CaseFailed(f"la boîte « {title} » n'est pas apparue")
-
-    def answer(self, title, key):
-        # A key pressed while the box is still taking the focus can be lost: focus and press again
-        # while the box is still there.
-        for _ in range(3):
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                                   capture_output=True, text=True)
-            windows = found.stdout.split()
-            check(windows, f"fenêtre X de « {title} » introuvable")
-            subprocess.run(["xdotool", "windowfocus", "--sync", windows[-1]], capture_output=True, timeout=20)
-            # Without a window manager Wine may not take the focus it was given as activation; a
-            # click on the box's icon (no button there) activates it the way a person's first click does.
-            subprocess.run(["xdotool", "mousemove", "--window", windows[-1], "12", "12", "click", "1"],
-                           capture_output=True, timeout=20)
-            if os.environ.get("QUOVINA_UNINSTALL_DEBUG"):
-                focus = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout.strip()
-                print(f"  {title}: fenêtres {windows}, focus {focus}, touche {key}", flush=True)
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "key", "--delay", "60", key], check=True)
-            deadline = time.monotonic() + 5
-            while time.monotonic() < deadline:
-                if not any(b["title"] == title for b in boxes(self.image)):
-                    return
-                time.sleep(0.2)
-        raise CaseFailed(f"la boîte « {title} » est restée ouverte après {key}")
-
-    def confirm(self, yes):
-        box = self.box(CONFIRM_TITLE)
-        check(box["texts"] == [CONFIRM_TEXT], f"texte de confirmation : {box['texts']!r}")
-        check(len(box["buttons"]) == 2, f"boutons de confirmation : {box['buttons']!r}")
-        # The mnemonic of the button, whatever the language of the prefix: Yes then No.
-        caption = box["buttons"][0 if yes else 1]
-        letter = caption[caption.index("&") + 1].lower() if "&" in caption else ("Return" if yes else "Tab")
-        self.answer(CONFIRM_TITLE, letter)
-
-    def final_box(self):
-        box = self.box("Quovina")
-        self.answer("Quovina", "Return")
-        return "\n".join(box["texts"])
-
-    def exited(self, timeout=30.0):
-        try:
-            self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            raise CaseFailed("le programme ne s'est pas terminé")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def wait_until(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.25)
-    return predicate()
 
 
 def parked_executables(*folders):
@@ -537,17 +401,15 @@ def case_entry_dispatch():
     for args in (("/x", "/uninstall"), ("-uninstall",)):
         u = Uninstaller(root, args=args)
         try:
-            found = subprocess.run(["xdotool", "search", "--sync", "--name", f"^{WIZARD_TITLE}$"],
-                                   capture_output=True, text=True, timeout=30)
-            check(found.stdout.split(), f"{args} : l'assistant ne s'est pas ouvert")
+            check(x_windows("--name", f"^{WIZARD_TITLE}$", sync=True, timeout=30),
+                  f"{args} : l'assistant ne s'est pas ouvert")
             check(not any(b["title"] == CONFIRM_TITLE for b in boxes(u.image)),
                   f"{args} : la désinstallation a été proposée")
         except subprocess.TimeoutExpired:
-            raise CaseFailed(f"{args} : l'assistant ne s'est pas ouvert")
+            raise Failed(f"{args} : l'assistant ne s'est pas ouvert") from None
         finally:
             u.stop()
-        wait_until(lambda: not subprocess.run(["xdotool", "search", "--name", f"^{WIZARD_TITLE}$"],
-                                              capture_output=True, text=True).stdout.split(), 10)
+        wait_until(lambda: not x_windows("--name", f"^{WIZARD_TITLE}$", timeout=None), 10)
     check((root / "program/app/worker.py").exists(), "l'assistant a changé des fichiers")
 
 
@@ -591,7 +453,7 @@ def main():
                 case()
                 results["passed"] += 1
                 print(f"PASS {case.__name__} ({time.monotonic() - start:.1f} s)", flush=True)
-            except (CaseFailed, subprocess.TimeoutExpired, OSError) as failure:
+            except (Failed, subprocess.TimeoutExpired, OSError) as failure:
                 results["failed"] += 1
                 print(f"FAIL {case.__name__} : {failure}", flush=True)
             finally:
