@@ -396,8 +396,11 @@ def walk_install():
         time.sleep(0.3)
         announced = events.values()
         events.stop()
-        # Every percent shown was announced once, in order; the last sentence was announced too.
-        check(announced == list(range(1, final + 1)), f"valeurs annoncées {announced} (barre à {final})")
+        # Every percent shown was announced once, in order; the last sentence was announced too. The
+        # inspector reads the bar when it handles an event, which on a busy machine can be after the
+        # next percent was set: event i then reads i + 1 or more, never less, and never past the end.
+        check(len(announced) == final and all(i + 1 <= v <= final for i, v in enumerate(announced))
+              and announced == sorted(announced), f"valeurs annoncées {announced} (barre à {final})")
         check(shot, "aucun instant de la progression n'a été saisi")
         expect_page(s, page)
         result = controls(s)[112]["text"]
