@@ -22,7 +22,7 @@ int applyRunOption(const std::string& option, const char* value) {
     // --mirror <base address>: every runtime and tool download from a local mirror (same paths).
     if (option == "--mirror") {
         if (!value) return -1;
-        useProvisionMirror(value);
+        provision::useProvisionMirror(value);
         return 1;
     }
     // --cancel-at <text>: Cancel is pressed as soon as a status sentence beginning with <text> is
@@ -35,7 +35,7 @@ int applyRunOption(const std::string& option, const char* value) {
     // --digests <file>: sha256sum-style lines for the mirror's artifacts.
     if (option == "--digests") {
         if (!value) return -1;
-        if (auto loaded = loadProvisionDigests(value); !loaded) {
+        if (auto loaded = provision::loadProvisionDigests(value); !loaded) {
             std::fprintf(stderr, "%s\n", loaded.error().message().c_str());
             return -1;
         }

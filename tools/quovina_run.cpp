@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
     if (folder.empty()) return usage();
 
-    resetStateForRun(folder, detectInstallMode(folder));
+    resetStateForRun(folder, run::detectInstallMode(folder));
     if (cancelBeforeStart) installState.cancelRequested.store(true);
 
     setStateListener(+[](int64_t percent, const std::string& sentence) {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         std::printf("%3lld %% %s\n", static_cast<long long>(percent), sentence.c_str());
         std::fflush(stdout);
     });
-    const auto outcome = runInstallTask(folder, desktop);
+    const auto outcome = run::runInstallTask(folder, desktop);
 
     if (outcome) {
         std::printf("Résultat : succès\n");

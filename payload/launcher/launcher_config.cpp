@@ -28,27 +28,6 @@ std::string extensionOf(std::string_view path) {
 
 }  // namespace
 
-Result<LauncherConfig> parseLauncherConfig(std::string_view json) {
-    const auto document = nlohmann::json::parse(json, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return fail("launcher.json n'est pas un objet JSON valide");
-    LauncherConfig config;
-    const auto target = document.find("target");
-    if (target == document.end() || !target->is_string()) return fail("launcher.json ne contient pas de cible");
-    config.target = target->get<std::string>();
-    if (const auto args = document.find("args"); args != document.end() && !args->is_null()) {
-        if (!args->is_array()) return fail("launcher.json : \"args\" n'est pas une liste");
-        for (const auto& arg : *args) {
-            if (!arg.is_string()) return fail("launcher.json : \"args\" ne contient pas que du texte");
-            config.args.push_back(arg.get<std::string>());
-        }
-    }
-    if (const auto workDir = document.find("workDir"); workDir != document.end() && !workDir->is_null()) {
-        if (!workDir->is_string()) return fail("launcher.json : \"workDir\" n'est pas un texte");
-        config.workDir = workDir->get<std::string>();
-    }
-    return config;
-}
-
 std::string expandEnvReferences(std::string_view value, const EnvLookup& lookup) {
     std::string out;
     size_t i = 0;

@@ -16,9 +16,6 @@
 
 namespace quovina::launcher {
 
-// The members "target" (text), "args" (list of texts, optional) and "workDir" (text, optional).
-Result<LauncherConfig> parseLauncherConfig(std::string_view json);
-
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 using FileTest = std::function<bool(const std::string&)>;
 

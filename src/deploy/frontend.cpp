@@ -134,67 +134,6 @@ Result<void> installFrontendAtomically(const std::string& installRoot, const std
     return replaceFrontendFiles(installRoot, logPath, files, stopProcesses);
 }
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    char buffer[8];
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '<':
-                out += "\\u003c";
-                break;
-            case '>':
-                out += "\\u003e";
-                break;
-            case '&':
-                out += "\\u0026";
-                break;
-            default:
-                if (c < 0x20) {
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-                    // U+2028 and U+2029 end a line in JavaScript; the standard encoder escapes them.
-                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                    i += 2;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string encodeLauncherConfig(const LauncherConfig& config) {
-    std::string out = "{\n  \"target\": " + jsonString(config.target);
-    if (!config.args.empty()) {
-        out += ",\n  \"args\": [";
-        for (size_t i = 0; i < config.args.size(); ++i) out += (i ? ",\n    " : "\n    ") + jsonString(config.args[i]);
-        out += "\n  ]";
-    }
-    if (!config.workDir.empty()) out += ",\n  \"workDir\": " + jsonString(config.workDir);
-    out += "\n}";
-    return out;
-}
-
 Result<void> finalizeFrontend(const std::string& installRoot, const std::string& logPath,
                               const StopProcessesFn& stopProcesses) {
     setState(milestone::kFrontend, "Finalisation transactionnelle de l'interface V2.13.4...");

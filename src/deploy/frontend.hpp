@@ -44,12 +44,6 @@ Result<void> replaceFrontendFiles(const std::string& installRoot, const std::str
 Result<void> installFrontendAtomically(const std::string& installRoot, const std::string& logPath,
                                        const StopProcessesFn& stopProcesses);
 
-// launcher.json: "target" always, "args" only when not empty, "workDir" only when not empty;
-// two-blank indentation, LF line ends, no final line end; <, > and & as \u003c, \u003e, \u0026.
-std::string encodeLauncherConfig(const LauncherConfig& config);
-// A JSON string with the escapes above (quotes included).
-std::string jsonString(std::string_view text);
-
 // milestone::kFrontend to kStopProcesses (runstate/milestones.hpp): the transaction, launcher.json,
 // quovina_wrapper_version.txt.
 Result<void> finalizeFrontend(const std::string& installRoot, const std::string& logPath,

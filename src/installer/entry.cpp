@@ -1,7 +1,7 @@
 #include "common/text.hpp"
 #include "installer/wizard.hpp"
 
-namespace quovina {
+namespace quovina::installer {
 
 bool isUninstallRequest(const std::vector<std::string>& args) {
     return args.size() >= 2 && text::equalFold(args[1], "/uninstall");
@@ -29,4 +29,4 @@ int runWizard(InstallerWindow& w) {
     return 0;
 }
 
-}  // namespace quovina
+}  // namespace quovina::installer

@@ -11,7 +11,7 @@
 #include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"
 
-namespace quovina {
+namespace quovina::installer {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::optional<std::string> pickFolderWithSystemDialog(Handle owner, const std::s
     return folder;
 }
 
-}  // namespace quovina
+}  // namespace quovina::installer

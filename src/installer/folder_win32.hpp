@@ -6,10 +6,10 @@
 
 #include "installer/window_system.hpp"
 
-namespace quovina {
+namespace quovina::installer {
 
 // Opens the folder dialog, owned by `owner`, on `initialFolder` (or its nearest parent that
 // exists); the chosen folder's full path, or nullopt when cancelled or unavailable.
 std::optional<std::string> pickFolderWithSystemDialog(Handle owner, const std::string& initialFolder);
 
-}  // namespace quovina
+}  // namespace quovina::installer

@@ -7,7 +7,7 @@
 #include "installer/wizard.hpp"
 #include "runstate/state.hpp"
 
-namespace quovina {
+namespace quovina::installer {
 
 namespace {
 
@@ -122,4 +122,4 @@ bool handleKeyMessage(InstallerWindow& w, const KeyMessage& message) {
     }
 }
 
-}  // namespace quovina
+}  // namespace quovina::installer

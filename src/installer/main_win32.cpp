@@ -12,9 +12,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Before anything loads a library by name.
     quovina::platform::restrictLibrarySearch();
     const auto args = quovina::platform::splitWindowsCommandLine(quovina::platform::win32::narrow(GetCommandLineW()));
-    if (quovina::isUninstallRequest(args)) {
-        (void)quovina::runUninstall();
+    if (quovina::installer::isUninstallRequest(args)) {
+        (void)quovina::uninstall::runUninstall();
         return 0;
     }
-    return quovina::runWizardWindow();
+    return quovina::installer::runWizardWindow();
 }

@@ -7,7 +7,7 @@
 #include "installer/wizard.hpp"
 #include "runstate/state.hpp"
 
-namespace quovina {
+namespace quovina::installer {
 
 namespace {
 
@@ -163,4 +163,4 @@ Result<void> launchInstalled(InstallerWindow& w) {
     return w.system->startDetached(launcher, folder);
 }
 
-}  // namespace quovina
+}  // namespace quovina::installer

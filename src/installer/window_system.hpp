@@ -10,7 +10,7 @@
 
 #include "common/error.hpp"
 
-namespace quovina {
+namespace quovina::installer {
 
 // A window handle as the system hands it out; 0 is "no window".
 using Handle = std::uintptr_t;
@@ -94,4 +94,4 @@ public:
     virtual void startInstallTask(const std::string& folder, bool desktopShortcut) = 0;
 };
 
-}  // namespace quovina
+}  // namespace quovina::installer

@@ -13,7 +13,7 @@
 #include "platform/win32/wide.hpp"
 #include "run/install.hpp"
 
-namespace quovina {
+namespace quovina::installer {
 
 namespace {
 
@@ -178,7 +178,7 @@ public:
     }
 
     void startInstallTask(const std::string& folder, bool desktopShortcut) override {
-        quovina::startInstallTask(folder, desktopShortcut);
+        run::startInstallTask(folder, desktopShortcut);
     }
 
 private:
@@ -194,4 +194,4 @@ int runWizardWindow() {
     return runWizard(installerWindow);
 }
 
-}  // namespace quovina
+}  // namespace quovina::installer

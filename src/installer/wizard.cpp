@@ -8,7 +8,7 @@
 #include "run/install.hpp"
 #include "runstate/state.hpp"
 
-namespace quovina {
+namespace quovina::installer {
 
 const std::string_view kWelcomeText =
     "Cet installateur universel peut effectuer une installation neuve, une mise à jour ou une réparation de "
@@ -110,7 +110,7 @@ std::string summaryFor(const std::string& folder, bool desktopShortcut, const st
 
 void composeSummary(InstallerWindow& w) {
     const std::string folder = trimmedText(w, w.folderEdit);
-    w.system->setText(w.summaryText, summaryFor(folder, isChecked(w, w.desktopCheck), detectInstallMode(folder)));
+    w.system->setText(w.summaryText, summaryFor(folder, isChecked(w, w.desktopCheck), run::detectInstallMode(folder)));
 }
 
 void createControls(InstallerWindow& w) {
@@ -228,7 +228,7 @@ void startInstall(InstallerWindow& w) {
     if (!validatePath(w)) return;
 
     const std::string folder = trimmedText(w, w.folderEdit);
-    const std::string mode = detectInstallMode(folder);
+    const std::string mode = run::detectInstallMode(folder);
     resetStateForRun(folder, mode);
     w.shownPercent = 0;
     w.shownStatus.clear();
@@ -238,4 +238,4 @@ void startInstall(InstallerWindow& w) {
     w.system->startInstallTask(folder, desktopShortcut);
 }
 
-}  // namespace quovina
+}  // namespace quovina::installer

@@ -10,7 +10,7 @@
 #include "common/error.hpp"
 #include "installer/window_system.hpp"
 
-namespace quovina {
+namespace quovina::installer {
 
 inline constexpr std::string_view kWindowClassName = "QuovinaInstaller2134";
 inline constexpr std::string_view kWindowTitle = "Installation de Quovina 2.13.4";
@@ -118,4 +118,4 @@ bool isUninstallRequest(const std::vector<std::string>& args);
 // Registers the class, opens the window on page 0, runs the loop; returns the exit code.
 int runWizard(InstallerWindow& w);
 
-}  // namespace quovina
+}  // namespace quovina::installer

@@ -4,7 +4,7 @@
 #include "platform/sha256.hpp"
 #include "runstate/log.hpp"
 
-namespace quovina {
+namespace quovina::provision {
 
 Result<void> checkDownloadDigest(const std::string& file, std::string_view expectedHex, std::string_view artifactName,
                                  const std::string& logPath) {
@@ -23,4 +23,4 @@ Result<void> checkDownloadDigest(const std::string& file, std::string_view expec
     return {};
 }
 
-}  // namespace quovina
+}  // namespace quovina::provision

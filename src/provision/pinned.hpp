@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace quovina {
+namespace quovina::provision {
 
 inline constexpr std::string_view kPinnedPythonPackages[] = {
 #include "provision/pinned_packages.inc"
@@ -14,4 +14,4 @@ inline constexpr std::string_view kPinnedPythonPackages[] = {
 inline constexpr std::string_view kKeyPythonImports[] = {"ctranslate2",     "sentencepiece", "faster_whisper",
                                                          "huggingface_hub", "flask",         "flask_cors"};
 
-}  // namespace quovina
+}  // namespace quovina::provision

@@ -14,7 +14,7 @@
 #include "runstate/log.hpp"
 #include "runstate/state.hpp"
 
-namespace quovina {
+namespace quovina::provision {
 
 PipBands pipBandsFor(int64_t t) {
     const int64_t downloadTo = std::min<int64_t>(t + 3, 90);
@@ -95,4 +95,4 @@ Result<void> installPinnedPythonPackages(const std::string& installRoot, const s
     return {};
 }
 
-}  // namespace quovina
+}  // namespace quovina::provision

@@ -9,7 +9,7 @@
 #include "common/error.hpp"
 #include "runstate/milestones.hpp"
 
-namespace quovina {
+namespace quovina::provision {
 
 // pip answers "-m pip --version", or else is installed with bootstrapPip.
 Result<void> ensurePip(const std::string& installRoot, const std::string& pythonExe, const std::string& logPath);
@@ -31,4 +31,4 @@ PipBands pipBandsFor(int64_t currentTarget);
 // The 42 arguments of the pinned install.
 std::vector<std::string> pinnedInstallArguments(const std::string& targetFolder);
 
-}  // namespace quovina
+}  // namespace quovina::provision

@@ -21,7 +21,7 @@
 #include "runstate/log.hpp"
 #include "runstate/state.hpp"
 
-namespace quovina {
+namespace quovina::provision {
 namespace {
 
 constexpr std::string_view kStagingName = ".installation-v2.13.4-python";
@@ -231,4 +231,4 @@ Result<std::string> ensureUniversalPython(const std::string& installRoot, const 
     return python;
 }
 
-}  // namespace quovina
+}  // namespace quovina::provision

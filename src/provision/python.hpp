@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 
-namespace quovina {
+namespace quovina::provision {
 
 // Returns <installRoot>/engine/runtime/python.exe once the six key imports work there.
 Result<std::string> ensureUniversalPython(const std::string& installRoot, const std::string& logPath);
@@ -26,4 +26,4 @@ Result<void> verifyPythonImport(const std::string& folder, const std::string& mo
 // The rewrite of one path-configuration file's text (CR LF line ends, one final line end).
 std::string rewriteEmbeddedPth(std::string_view content);
 
-}  // namespace quovina
+}  // namespace quovina::provision

@@ -7,7 +7,7 @@
 #include <cstring>
 #endif
 
-namespace quovina {
+namespace quovina::provision {
 
 Result<void> makeRunnable(const std::string& path) {
 #ifdef _WIN32
@@ -21,4 +21,4 @@ Result<void> makeRunnable(const std::string& path) {
 #endif
 }
 
-}  // namespace quovina
+}  // namespace quovina::provision

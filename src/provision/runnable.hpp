@@ -6,9 +6,9 @@
 
 #include "common/error.hpp"
 
-namespace quovina {
+namespace quovina::provision {
 
 // Windows: nothing. Elsewhere: adds the execute bits to the file's mode.
 Result<void> makeRunnable(const std::string& path);
 
-}  // namespace quovina
+}  // namespace quovina::provision

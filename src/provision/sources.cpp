@@ -5,7 +5,7 @@
 #include "common/text.hpp"
 #include "platform/fs.hpp"
 
-namespace quovina {
+namespace quovina::provision {
 namespace {
 
 // The digests are build settings (src/provision/CMakeLists.txt), the published SHA-256 of these
@@ -128,4 +128,4 @@ std::string getPipUrl(std::string_view base, std::string_view pythonMajorMinor) 
     return url + "/get-pip.py";
 }
 
-}  // namespace quovina
+}  // namespace quovina::provision

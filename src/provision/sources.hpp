@@ -8,7 +8,7 @@
 
 #include "common/error.hpp"
 
-namespace quovina {
+namespace quovina::provision {
 
 struct DownloadSource {
     std::string url;
@@ -47,4 +47,4 @@ Result<void> applyProvisionDigests(std::string_view lines, const std::string& di
 // The get-pip address for a runtime's "major.minor" version text.
 std::string getPipUrl(std::string_view base, std::string_view pythonMajorMinor);
 
-}  // namespace quovina
+}  // namespace quovina::provision

@@ -14,7 +14,7 @@
 #include "runstate/log.hpp"
 #include "runstate/state.hpp"
 
-namespace quovina {
+namespace quovina::provision {
 namespace {
 
 bool works(const std::string& program, const char* probeArgument) {
@@ -130,4 +130,4 @@ Result<void> ensureUniversalTools(const std::string& installRoot, const std::str
     return {};
 }
 
-}  // namespace quovina
+}  // namespace quovina::provision

@@ -6,8 +6,8 @@
 
 #include "common/error.hpp"
 
-namespace quovina {
+namespace quovina::provision {
 
 Result<void> ensureUniversalTools(const std::string& installRoot, const std::string& logPath);
 
-}  // namespace quovina
+}  // namespace quovina::provision

@@ -16,7 +16,7 @@
 #include "run/stages.hpp"
 #include "runstate/state.hpp"
 
-namespace quovina {
+namespace quovina::run {
 
 RunPaths runPathsFor(const std::string& installRoot) {
     RunPaths paths;
@@ -118,4 +118,4 @@ void startInstallTask(const std::string& folderText, bool desktopShortcut) {
     std::thread([folderText, desktopShortcut] { (void)runInstallTask(folderText, desktopShortcut); }).detach();
 }
 
-}  // namespace quovina
+}  // namespace quovina::run

@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 
-namespace quovina {
+namespace quovina::run {
 
 inline constexpr std::string_view kModeFresh = "installation neuve";
 inline constexpr std::string_view kModeUpdate = "mise à jour et contrôle";
@@ -52,4 +52,4 @@ Result<void> runInstallTask(const std::string& folderText, bool desktopShortcut)
 // Starts runInstallTask on a task of its own that nobody joins.
 void startInstallTask(const std::string& folderText, bool desktopShortcut);
 
-}  // namespace quovina
+}  // namespace quovina::run

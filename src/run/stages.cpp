@@ -11,18 +11,18 @@
 #include "runstate/state.hpp"
 #include "run/verify.hpp"
 
-namespace quovina {
+namespace quovina::run {
 
 Result<void> runStages(RunPaths& paths, const std::string& mode, bool desktopShortcut) {
     (void)paths;
     (void)mode;
     (void)desktopShortcut;
     setState(milestone::kPython, "Vérification ou installation du moteur Python...");
-    auto python = ensureUniversalPython(paths.installRoot, paths.installLog);
+    auto python = provision::ensureUniversalPython(paths.installRoot, paths.installLog);
     if (!python) return std::unexpected(python.error());
     paths.pythonExe = *python;
     setState(milestone::kTools, "Vérification ou installation des outils multimédias...");
-    if (auto tools = ensureUniversalTools(paths.installRoot, paths.installLog); !tools) return tools;
+    if (auto tools = provision::ensureUniversalTools(paths.installRoot, paths.installLog); !tools) return tools;
     if (auto scripts =
             deploy::installEngineScripts({paths.installRoot, paths.installLog, paths.programDir, paths.pythonExe});
         !scripts)
@@ -38,4 +38,4 @@ Result<void> runStages(RunPaths& paths, const std::string& mode, bool desktopSho
     return verifyInstallation(paths, mode);
 }
 
-}  // namespace quovina
+}  // namespace quovina::run

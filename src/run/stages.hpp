@@ -8,8 +8,8 @@
 #include "common/error.hpp"
 #include "run/install.hpp"
 
-namespace quovina {
+namespace quovina::run {
 
 Result<void> runStages(RunPaths& paths, const std::string& mode, bool desktopShortcut);
 
-}  // namespace quovina
+}  // namespace quovina::run

@@ -1,7 +1,6 @@
 #include "run/verify.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "common/launcher_config.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
 #include "deploy/model.hpp"
@@ -16,22 +15,11 @@
 #include "runstate/log.hpp"
 #include "runstate/state.hpp"
 
-namespace quovina {
+namespace quovina::run {
 namespace {
 
 constexpr std::string_view kKeyModules[] = {"ctranslate2",     "sentencepiece", "faster_whisper",
                                             "huggingface_hub", "flask",         "flask_cors"};
-
-// launcher.json's "target" member, or nothing when the text is not a JSON object with a string
-// there.
-std::optional<std::string> launcherTarget(const std::string& json) {
-    const auto document = nlohmann::json::parse(json, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return std::nullopt;
-    const auto member = document.find("target");
-    if (member == document.end()) return std::string();
-    if (!member->is_string()) return std::nullopt;
-    return member->get<std::string>();
-}
 
 }  // namespace
 
@@ -58,7 +46,7 @@ Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode) 
 
     const std::string engine = path::join(paths.installRoot, "engine");
     for (const auto module : kKeyModules) {
-        if (auto imported = verifyPythonImport(engine, std::string(module)); !imported)
+        if (auto imported = provision::verifyPythonImport(engine, std::string(module)); !imported)
             return std::unexpected(wrap("vérification finale Python : " + std::string(module), imported.error()));
     }
 
@@ -74,8 +62,8 @@ Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode) 
 
     auto launcher = platform::readFile(path::join(paths.installRoot, "launcher.json"));
     if (!launcher) return std::unexpected(wrap("vérification finale de launcher.json", launcher.error()));
-    const auto target = launcherTarget(*launcher);
-    if (!target || !fsutil::samePath(*target, app))
+    const auto config = parseLauncherConfig(*launcher);
+    if (!config || !fsutil::samePath(config->target, app))
         return fail("vérification finale : launcher.json ne cible pas l'interface canonique");
 
     const auto query =
@@ -91,4 +79,4 @@ Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode) 
     return {};
 }
 
-}  // namespace quovina
+}  // namespace quovina::run

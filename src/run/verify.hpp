@@ -7,7 +7,7 @@
 #include "common/error.hpp"
 #include "run/install.hpp"
 
-namespace quovina {
+namespace quovina::run {
 
 // milestone::kVerify to kDone (runstate/milestones.hpp); the first failed check is the run's error.
 Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode);
@@ -15,4 +15,4 @@ Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode);
 // The trimmed content is exactly "2.13.4".
 bool versionFileMatches(const std::string& content);
 
-}  // namespace quovina
+}  // namespace quovina::run

@@ -10,7 +10,7 @@
 #include "platform/fs.hpp"
 #include "run/install.hpp"
 
-namespace quovina {
+namespace quovina::uninstall {
 namespace {
 
 bool isKeptOutputFolder(const std::string& name) {
@@ -165,7 +165,7 @@ Result<void> runUninstallWith(UninstallHost& host, const UninstallPaths& paths) 
         return {};
 
     const std::string& root = paths.installRoot;
-    stopQuovinaProcesses(path::join(root, "desinstallation.log"));
+    run::stopQuovinaProcesses(path::join(root, "desinstallation.log"));
 
     // Produced videos under program\ move to the install root first.
     std::vector<std::string> remaining;
@@ -258,4 +258,4 @@ std::string selfDeletionCommand() {
            kSelfDeletionRootVariable + "%\" 2>nul";
 }
 
-}  // namespace quovina
+}  // namespace quovina::uninstall

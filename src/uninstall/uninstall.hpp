@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 
-namespace quovina {
+namespace quovina::uninstall {
 
 // The two boxes the user sees, and the start of the command that deletes the executable once the
 // process has ended. The product uses message boxes and cmd.exe; tests record the calls.
@@ -64,4 +64,4 @@ inline constexpr const char* kSelfDeletionRootVariable = "QUOVINA_UNINSTALL_ROOT
 // detached, not waited for.
 Result<void> startSelfDeletion(const std::string& executable, const std::string& installRoot);
 
-}  // namespace quovina
+}  // namespace quovina::uninstall

@@ -8,7 +8,7 @@
 #include "platform/win32/wide.hpp"
 #include "uninstall/uninstall.hpp"
 
-namespace quovina {
+namespace quovina::uninstall {
 namespace {
 
 using MessageBoxWFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
@@ -106,4 +106,4 @@ Result<void> runUninstall() {
     return runUninstallWith(host, paths);
 }
 
-}  // namespace quovina
+}  // namespace quovina::uninstall

@@ -39,7 +39,7 @@ std::vector<deploy::FrontendFile> frontendFiles(char generation, size_t extra) {
             {"uninstall.exe", peBlob(100000 + extra, generation)}};
 }
 std::string launcherJson(const std::string& root) {
-    return deploy::encodeLauncherConfig({path::join(root, "QuovinaApp.exe"), {}, root});
+    return encodeLauncherConfig({path::join(root, "QuovinaApp.exe"), {}, root});
 }
 
 // What a run does at 86-87 % with these files: the transaction, then launcher.json. The point

@@ -150,15 +150,15 @@ TEST_F(Frontend, UninstallerIsTheInstallersOwnFile) {
 }
 
 TEST(LauncherJson, EncodedLikeTheStandardEncoder) {
-    EXPECT_EQ(deploy::encodeLauncherConfig({"C:\\A&B <x>\\QuovinaApp.exe", {}, "C:\\A&B <x>"}),
+    EXPECT_EQ(encodeLauncherConfig({"C:\\A&B <x>\\QuovinaApp.exe", {}, "C:\\A&B <x>"}),
               "{\n  \"target\": \"C:\\\\A\\u0026B \\u003cx\\u003e\\\\QuovinaApp.exe\",\n"
               "  \"workDir\": \"C:\\\\A\\u0026B \\u003cx\\u003e\"\n}");
-    EXPECT_EQ(deploy::encodeLauncherConfig({"t", {"/a", "\"b\""}, ""}),
+    EXPECT_EQ(encodeLauncherConfig({"t", {"/a", "\"b\""}, ""}),
               "{\n  \"target\": \"t\",\n  \"args\": [\n    \"/a\",\n    \"\\\"b\\\"\"\n  ]\n}");
-    EXPECT_EQ(deploy::jsonString("é\t\x01\n\xe2\x80\xa8"), "\"é\\t\\u0001\\n\\u2028\"");
+    EXPECT_EQ(jsonString("é\t\x01\n\xe2\x80\xa8"), "\"é\\t\\u0001\\n\\u2028\"");
     // A JSON reader gets the same path back.
     const std::string root = "C:\\Program Files & Co\\Quovina \"<1>\"";
-    const auto decoded = nlohmann::json::parse(deploy::encodeLauncherConfig({root + "\\QuovinaApp.exe", {}, root}));
+    const auto decoded = nlohmann::json::parse(encodeLauncherConfig({root + "\\QuovinaApp.exe", {}, root}));
     EXPECT_EQ(decoded["workDir"].get<std::string>(), root);
 }
 

@@ -12,6 +12,7 @@
 #include "run/verify.hpp"
 
 using namespace quovina;
+using namespace quovina::run;
 
 TEST(VersionIdentityFile, TrimmedContentMustBeTheVersion) {
     for (const char* accepted : {"2.13.4", "2.13.4\r\n", "  2.13.4 \t\n", "\n2.13.4"})
@@ -46,7 +47,7 @@ protected:
         ASSERT_TRUE(platform::createDirectories(paths_.installRoot));
     }
     void writeLauncherTarget(const std::string& target) {
-        dir_.write("Quovina/launcher.json", deploy::encodeLauncherConfig({target, {}, paths_.installRoot}));
+        dir_.write("Quovina/launcher.json", encodeLauncherConfig({target, {}, paths_.installRoot}));
     }
     std::string verify() {
         const auto outcome = verifyInstallation(paths_, "réparation");

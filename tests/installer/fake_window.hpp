@@ -12,7 +12,7 @@
 
 #include "installer/wizard.hpp"
 
-namespace quovina::testing {
+namespace quovina::installer::testing {
 
 struct FakeControl {
     std::string className;
@@ -164,4 +164,4 @@ public:
     }
 };
 
-}  // namespace quovina::testing
+}  // namespace quovina::installer::testing

@@ -6,7 +6,8 @@
 #include "wizard_fixture.hpp"
 
 using namespace quovina;
-using namespace quovina::testing;
+using namespace quovina::installer;
+using namespace quovina::installer::testing;
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include "wizard_fixture.hpp"
 
 using namespace quovina;
-using namespace quovina::testing;
+using namespace quovina::installer;
+using namespace quovina::installer::testing;
 
 namespace {
 

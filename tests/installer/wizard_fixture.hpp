@@ -7,7 +7,7 @@
 #include "fake_window.hpp"
 #include "runstate/state.hpp"
 
-namespace quovina::testing {
+namespace quovina::installer::testing {
 
 inline void resetInstallState() {
     installState.running.store(false);
@@ -74,4 +74,4 @@ protected:
     InstallerWindow w;
 };
 
-}  // namespace quovina::testing
+}  // namespace quovina::installer::testing

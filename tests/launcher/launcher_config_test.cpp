@@ -3,7 +3,6 @@
 #include <map>
 #include <set>
 
-#include "deploy/frontend.hpp"
 #include "launcher_config.hpp"
 #include "platform/cmdline.hpp"
 
@@ -51,7 +50,7 @@ TEST(LauncherConfig, WhatTheInstallerWritesTheLauncherReadsBack) {
         {"", {}, ""},
     };
     for (const auto& config : cases) {
-        const std::string json = deploy::encodeLauncherConfig(config);
+        const std::string json = encodeLauncherConfig(config);
         const auto read = parseLauncherConfig(json);
         ASSERT_TRUE(read) << json;
         EXPECT_EQ(read->target, config.target) << json;

@@ -10,6 +10,7 @@
 #include "testutil/tempdir.hpp"
 
 using namespace quovina;
+using namespace quovina::provision;
 using provisiontest::writeFakePython;
 
 namespace {

@@ -11,6 +11,7 @@
 #include "testutil/tempdir.hpp"
 
 using namespace quovina;
+using namespace quovina::provision;
 
 namespace {
 

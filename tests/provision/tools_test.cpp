@@ -12,6 +12,7 @@
 #include "testutil/tempdir.hpp"
 
 using namespace quovina;
+using namespace quovina::provision;
 using provisiontest::writeFakeTool;
 
 #ifndef _WIN32

@@ -9,6 +9,7 @@
 #include "testutil/tempdir.hpp"
 
 using namespace quovina;
+using namespace quovina::run;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "uninstall/uninstall.hpp"
 
 using namespace quovina;
+using namespace quovina::uninstall;
 
 namespace {
 
