@@ -134,10 +134,11 @@ Result<void> installFrontendAtomically(const std::string& installRoot, const std
     return replaceFrontendFiles(installRoot, logPath, files, stopProcesses);
 }
 
-Result<void> finalizeFrontend(const std::string& installRoot, const std::string& logPath,
-                              const StopProcessesFn& stopProcesses) {
+Result<void> finalizeFrontend(StageContext& context) {
     setState(milestone::kFrontend, "Finalisation transactionnelle de l'interface V2.13.4...");
-    if (auto installed = installFrontendAtomically(installRoot, logPath, stopProcesses); !installed) return installed;
+    const std::string& installRoot = context.installRoot;
+    if (auto installed = installFrontendAtomically(installRoot, context.installLog, context.stopProcesses); !installed)
+        return installed;
 
     const LauncherConfig config{path::join(installRoot, kAppExe), {}, installRoot};
     if (auto written =

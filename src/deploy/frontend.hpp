@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "runstate/stage.hpp"
 #include "common/launcher_config.hpp"
 
 namespace quovina::deploy {
@@ -24,8 +25,6 @@ struct FrontendFile {
     std::string bytes;
 };
 
-// Closes running copies of the application, between the preparation and the replacement.
-using StopProcessesFn = std::function<void(const std::string& logPath)>;
 // Called after a file has been moved into place, before it is checked (tests inject faults here).
 using AfterMoveInFn = std::function<void(const FrontendReplacement&)>;
 
@@ -46,7 +45,6 @@ Result<void> installFrontendAtomically(const std::string& installRoot, const std
 
 // milestone::kFrontend to kStopProcesses (runstate/milestones.hpp): the transaction, launcher.json,
 // quovina_wrapper_version.txt.
-Result<void> finalizeFrontend(const std::string& installRoot, const std::string& logPath,
-                              const StopProcessesFn& stopProcesses);
+Result<void> finalizeFrontend(StageContext& context);
 
 }  // namespace quovina::deploy

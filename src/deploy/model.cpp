@@ -42,7 +42,7 @@ Result<void> copyFolder(const std::string& source, const std::string& destinatio
     return {};
 }
 
-Result<void> downloadModel(const ModelStage& stage, milestone::Span span) {
+Result<void> downloadModel(const StageContext& stage, milestone::Span span) {
     const std::string installer = path::join(stage.programDir, "app", "model_installer.py");
     if (auto ran = fsutil::runLoggedProgress(stage.installRoot, stage.installLog, span.begin, span.end, stage.pythonExe,
                                              {installer, "--install-models"});
@@ -52,7 +52,7 @@ Result<void> downloadModel(const ModelStage& stage, milestone::Span span) {
     return {};
 }
 
-Result<void> loadModel(const ModelStage& stage, const std::string& modelDir, milestone::Span span) {
+Result<void> loadModel(const StageContext& stage, const std::string& modelDir, milestone::Span span) {
     return fsutil::runLoggedProgress(stage.installRoot, stage.installLog, span.begin, span.end, stage.pythonExe,
                                      {"-c", modelLoadCheckSnippet(modelDir)});
 }
@@ -91,9 +91,13 @@ std::string modelLoadCheckSnippet(const std::string& modelDir) {
            sep + "source.spm'); sp.SentencePieceProcessor(model_file=p+r'" + sep + "target.spm'); print('MODELE_OK')";
 }
 
-Result<void> provisionTranslationModel(const ModelStage& stage) {
+std::string translationModelFolder(const std::string& programDir) {
+    return path::join(programDir, "models", kModelName);
+}
+
+Result<void> provisionTranslationModel(StageContext& stage) {
     setState(milestone::kModel, "Vérification du modèle de traduction...");
-    const std::string modelDir = path::join(stage.programDir, "models", kModelName);
+    const std::string modelDir = translationModelFolder(stage.programDir);
 
     std::string recovered;  // the older installation's folder the model was copied from
     if (!translationModelComplete(modelDir)) {

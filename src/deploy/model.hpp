@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "runstate/stage.hpp"
 
 namespace quovina::deploy {
 
 // The five files of a complete model, in the order they are tested.
 inline constexpr std::string_view kModelFiles[] = {"model.bin", "config.json", "shared_vocabulary.txt", "source.spm",
                                                    "target.spm"};
+
+// <programDir>/models/ct2fast-opus-mt-en-fr
+std::string translationModelFolder(const std::string& programDir);
 
 // Each of the five files exists, is not a folder and holds at least one byte. Never fails.
 bool translationModelComplete(const std::string& folder);
@@ -29,14 +33,7 @@ Result<void> copyTree(const std::string& source, const std::string& destination)
 // The one-line program that loads the model with CTranslate2 and both SentencePiece models.
 std::string modelLoadCheckSnippet(const std::string& modelDir);
 
-struct ModelStage {
-    std::string installRoot;
-    std::string installLog;
-    std::string programDir;
-    std::string pythonExe;
-};
-
 // milestone::kModel to the end of kModelLoad (runstate/milestones.hpp).
-Result<void> provisionTranslationModel(const ModelStage& stage);
+Result<void> provisionTranslationModel(StageContext& stage);
 
 }  // namespace quovina::deploy

@@ -18,7 +18,7 @@ std::string workerSyntaxCheckSnippet(const std::string& workerPath) {
            ").read_text(encoding='utf-8'), 'worker.py', 'exec'); print('worker.py OK')";
 }
 
-Result<void> installEngineScripts(const ScriptsStage& stage) {
+Result<void> installEngineScripts(StageContext& stage) {
     setState(milestone::kScripts, "Installation des scripts moteur canoniques...");
     const std::string appDir = path::join(stage.programDir, "app");
     if (auto made = platform::createDirectories(appDir); !made) return made;

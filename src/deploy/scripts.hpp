@@ -6,21 +6,15 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "runstate/stage.hpp"
 
 namespace quovina::deploy {
 
 // "2.13.4" CR LF: program/version.txt and the wrapper version file.
 inline constexpr std::string_view kVersionFileContent = "2.13.4\r\n";
 
-struct ScriptsStage {
-    std::string installRoot;  // working folder of the compile
-    std::string installLog;
-    std::string programDir;
-    std::string pythonExe;
-};
-
 // milestone::kScripts to the end of kScriptsSyntaxCheck (runstate/milestones.hpp).
-Result<void> installEngineScripts(const ScriptsStage& stage);
+Result<void> installEngineScripts(StageContext& stage);
 
 // The one-line program that compiles worker.py without running it.
 std::string workerSyntaxCheckSnippet(const std::string& workerPath);

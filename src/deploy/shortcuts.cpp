@@ -77,8 +77,10 @@ Result<void> registerUninstall(const std::string& installRoot) {
     return platform::registry::setDword(key, "NoModify", 1);
 }
 
-Result<void> registerShortcutsAndUninstall(const std::string& installRoot, bool desktopShortcut) {
+Result<void> registerShortcutsAndUninstall(StageContext& context) {
     setState(milestone::kShortcuts, "Enregistrement de la version et création des raccourcis...");
+    const std::string& installRoot = context.installRoot;
+    const bool desktopShortcut = context.desktopShortcut;
     const std::string launcher = path::join(installRoot, kLauncherExe);
     removeBadDesktopShortcuts(installRoot);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "runstate/stage.hpp"
 
 namespace quovina::deploy {
 
@@ -31,6 +32,6 @@ Result<void> createShortcut(const std::string& shortcutPath, const std::string& 
 Result<void> registerUninstall(const std::string& installRoot);
 
 // From milestone::kShortcuts (runstate/milestones.hpp).
-Result<void> registerShortcutsAndUninstall(const std::string& installRoot, bool desktopShortcut);
+Result<void> registerShortcutsAndUninstall(StageContext& context);
 
 }  // namespace quovina::deploy

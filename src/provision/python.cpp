@@ -192,7 +192,10 @@ Result<void> verifyPythonImport(const std::string& folder, const std::string& mo
     return {};
 }
 
-Result<std::string> ensureUniversalPython(const std::string& installRoot, const std::string& logPath) {
+Result<void> ensureUniversalPython(StageContext& context) {
+    setState(milestone::kPython, "Vérification ou installation du moteur Python...");
+    const std::string& installRoot = context.installRoot;
+    const std::string& logPath = context.installLog;
     const std::string runtimeDir = path::join(installRoot, "engine", "runtime");
     const std::string python = path::join(runtimeDir, "python.exe");
 
@@ -228,7 +231,8 @@ Result<std::string> ensureUniversalPython(const std::string& installRoot, const 
         logInstall(logPath, "Import Python validé : " + std::string(module));
     }
     setState(milestone::kPythonReady, "Moteur Python complet et validé.");
-    return python;
+    context.pythonExe = python;
+    return {};
 }
 
 }  // namespace quovina::provision

@@ -6,11 +6,13 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "runstate/stage.hpp"
 
 namespace quovina::provision {
 
-// Returns <installRoot>/engine/runtime/python.exe once the six key imports work there.
-Result<std::string> ensureUniversalPython(const std::string& installRoot, const std::string& logPath);
+// milestone::kPython to kPythonReady: sets context.pythonExe to <installRoot>/engine/runtime/python.exe
+// once the six key imports work there.
+Result<void> ensureUniversalPython(StageContext& context);
 
 // "3.11.9": platform.python_version() of that interpreter.
 Result<std::string> pythonFullVersion(const std::string& pythonExe);

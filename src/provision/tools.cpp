@@ -72,7 +72,10 @@ Result<void> downloadVerifiedAtomic(const DownloadSource& source, const std::str
 
 }  // namespace
 
-Result<void> ensureUniversalTools(const std::string& installRoot, const std::string& logPath) {
+Result<void> ensureUniversalTools(StageContext& context) {
+    setState(milestone::kTools, "Vérification ou installation des outils multimédias...");
+    const std::string& installRoot = context.installRoot;
+    const std::string& logPath = context.installLog;
     const std::string toolsDir = path::join(installRoot, "program", "tools");
     if (auto made = platform::createDirectories(toolsDir); !made) return made;
     const auto& sources = activeProvisionSources();

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "runstate/stage.hpp"
 
 namespace quovina::provision {
 
-Result<void> ensureUniversalTools(const std::string& installRoot, const std::string& logPath);
+// milestone::kTools to kToolsReady.
+Result<void> ensureUniversalTools(StageContext& context);
 
 }  // namespace quovina::provision

@@ -18,15 +18,14 @@
 
 namespace quovina::run {
 
-RunPaths runPathsFor(const std::string& installRoot) {
-    RunPaths paths;
-    paths.installRoot = installRoot;
-    paths.installLog = path::join(installRoot, kInstallLogName);
-    paths.programDir = path::join(installRoot, "program");
-    paths.appDir = path::join(paths.programDir, "app");
-    paths.toolsDir = path::join(paths.programDir, "tools");
-    paths.modelDir = path::join(paths.programDir, "models", "ct2fast-opus-mt-en-fr");
-    return paths;
+StageContext contextFor(const std::string& installRoot, const std::string& mode) {
+    StageContext context;
+    context.installRoot = installRoot;
+    context.installLog = path::join(installRoot, kInstallLogName);
+    context.programDir = path::join(installRoot, "program");
+    context.mode = mode;
+    context.stopProcesses = stopQuovinaProcesses;
+    return context;
 }
 
 std::string detectInstallMode(const std::string& folder) {
@@ -58,39 +57,40 @@ void stopQuovinaProcesses(const std::string& logPath) {
     platform::sleepFor(std::chrono::milliseconds(750));
 }
 
-Result<RunPaths> prepareInstall(const std::string& folderText, const std::string& mode) {
+Result<StageContext> prepareInstall(const std::string& folderText, const std::string& mode) {
     setState(milestone::kPreparation, "Préparation : " + mode + "...");
     if (auto cancelled = checkCancelled("début"); !cancelled) return std::unexpected(cancelled.error());
 
-    const RunPaths paths = runPathsFor(path::clean(folderText));
-    if (auto made = platform::createDirectories(paths.installRoot); !made)
+    StageContext context = contextFor(path::clean(folderText), mode);
+    if (auto made = platform::createDirectories(context.installRoot); !made)
         return std::unexpected(wrap("création du dossier Quovina", made.error()));
-    writeInstallLogHeader(paths.installLog, mode);
-    logInstall(paths.installLog, "Dossier cible : " + paths.installRoot);
-    logInstall(paths.installLog, "Mode : " + mode);
+    writeInstallLogHeader(context.installLog, mode);
+    logInstall(context.installLog, "Dossier cible : " + context.installRoot);
+    logInstall(context.installLog, "Mode : " + mode);
 
     setState(milestone::kStopOldVersion, "Fermeture de l'ancienne version de Quovina...");
-    stopQuovinaProcesses(paths.installLog);
+    stopQuovinaProcesses(context.installLog);
     platform::sleepFor(std::chrono::milliseconds(700));
 
     setState(milestone::kBackup, "Sauvegarde des réglages et des fichiers actuels...");
-    const std::string backupDir = path::join(paths.installRoot, "backup-v2.13.4-" + clock::folderStamp());
+    const std::string backupDir = path::join(context.installRoot, "backup-v2.13.4-" + clock::folderStamp());
     for (const auto relative : kBackupFiles) {
         const std::string nativeRelative = path::fromWindowsRelative(relative);
-        const std::string source = path::join(paths.installRoot, nativeRelative);
+        const std::string source = path::join(context.installRoot, nativeRelative);
         if (!fsutil::fileExists(source)) continue;
         if (auto copied = fsutil::copyFile(source, path::join(backupDir, nativeRelative)); !copied)
             return std::unexpected(wrap("sauvegarde de " + std::string(relative), copied.error()));
     }
-    return paths;
+    return context;
 }
 
 Result<void> performInstall(const std::string& folderText, bool desktopShortcut) {
     const std::string mode = detectInstallMode(folderText);
     auto prepared = prepareInstall(folderText, mode);
     if (!prepared) return std::unexpected(prepared.error());
-    RunPaths paths = std::move(*prepared);
-    return runStages(paths, mode, desktopShortcut);
+    StageContext context = std::move(*prepared);
+    context.desktopShortcut = desktopShortcut;
+    return runStages(context);
 }
 
 Result<void> runInstallTask(const std::string& folderText, bool desktopShortcut) {

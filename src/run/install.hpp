@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "runstate/stage.hpp"
 
 namespace quovina::run {
 
@@ -13,17 +14,9 @@ inline constexpr std::string_view kModeFresh = "installation neuve";
 inline constexpr std::string_view kModeUpdate = "mise à jour et contrôle";
 inline constexpr std::string_view kModeRepair = "réparation";
 
-// The paths of one run, all derived from the install root.
-struct RunPaths {
-    std::string installRoot;
-    std::string installLog;
-    std::string programDir;  // program
-    std::string appDir;      // program\app: engine scripts
-    std::string toolsDir;    // program\tools
-    std::string modelDir;    // program\models\ct2fast-opus-mt-en-fr
-    std::string pythonExe;   // returned by the Python stage
-};
-RunPaths runPathsFor(const std::string& installRoot);
+// A run's context with the folders derived from the install root, the mode and the run's choices
+// left at their defaults.
+StageContext contextFor(const std::string& installRoot, const std::string& mode = std::string(kModeFresh));
 
 std::string detectInstallMode(const std::string& folder);
 
@@ -42,7 +35,7 @@ inline constexpr std::string_view kBackupFiles[] = {
 
 // The run's first stage (milestone::kPreparation to kBackup): cancellation test, install folder, log header, closing
 // running copies, backup of the six files.
-Result<RunPaths> prepareInstall(const std::string& folderText, const std::string& mode);
+Result<StageContext> prepareInstall(const std::string& folderText, const std::string& mode);
 
 Result<void> performInstall(const std::string& folderText, bool desktopShortcut);
 

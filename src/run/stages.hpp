@@ -3,13 +3,11 @@
 // milestone with setState when it begins and may move the percentage further inside its span;
 // the first error ends the run.
 
-#include <string>
-
 #include "common/error.hpp"
-#include "run/install.hpp"
+#include "runstate/stage.hpp"
 
 namespace quovina::run {
 
-Result<void> runStages(RunPaths& paths, const std::string& mode, bool desktopShortcut);
+Result<void> runStages(StageContext& context);
 
 }  // namespace quovina::run

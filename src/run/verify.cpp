@@ -25,42 +25,45 @@ constexpr std::string_view kKeyModules[] = {"ctranslate2",     "sentencepiece", 
 
 bool versionFileMatches(const std::string& content) { return text::trim(content) == kVersion; }
 
-Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode) {
+Result<void> verifyInstallation(StageContext& context) {
     setState(milestone::kVerify, "Vérification finale complète...");
-    const std::string app = path::join(paths.installRoot, "QuovinaApp.exe");
+    const std::string& root = context.installRoot;
+    const std::string app = path::join(root, "QuovinaApp.exe");
+    const std::string appDir = path::join(context.programDir, "app");
+    const std::string toolsDir = path::join(context.programDir, "tools");
     const std::string required[] = {
-        path::join(paths.installRoot, "QuovinaLauncher.exe"),
+        path::join(root, "QuovinaLauncher.exe"),
         app,
-        paths.pythonExe,
-        path::join(paths.appDir, "worker.py"),
-        path::join(paths.appDir, "worker_bootstrap.py"),
-        path::join(paths.appDir, "model_installer.py"),
-        path::join(paths.appDir, "server.py"),
-        path::join(paths.toolsDir, "ffmpeg.exe"),
-        path::join(paths.toolsDir, "ffprobe.exe"),
-        path::join(paths.toolsDir, "yt-dlp.exe"),
-        path::join(paths.toolsDir, "deno.exe"),
+        context.pythonExe,
+        path::join(appDir, "worker.py"),
+        path::join(appDir, "worker_bootstrap.py"),
+        path::join(appDir, "model_installer.py"),
+        path::join(appDir, "server.py"),
+        path::join(toolsDir, "ffmpeg.exe"),
+        path::join(toolsDir, "ffprobe.exe"),
+        path::join(toolsDir, "yt-dlp.exe"),
+        path::join(toolsDir, "deno.exe"),
     };
     for (const auto& file : required)
         if (!fsutil::fileExists(file)) return fail("vérification finale : fichier absent " + file);
 
-    const std::string engine = path::join(paths.installRoot, "engine");
+    const std::string engine = path::join(root, "engine");
     for (const auto module : kKeyModules) {
         if (auto imported = provision::verifyPythonImport(engine, std::string(module)); !imported)
             return std::unexpected(wrap("vérification finale Python : " + std::string(module), imported.error()));
     }
 
-    if (!deploy::translationModelComplete(paths.modelDir))
+    if (!deploy::translationModelComplete(deploy::translationModelFolder(context.programDir)))
         return fail("vérification finale : modèle de traduction incomplet");
 
     for (const auto& file :
-         {path::join(paths.programDir, "version.txt"), path::join(paths.installRoot, "quovina_wrapper_version.txt")}) {
+         {path::join(context.programDir, "version.txt"), path::join(root, "quovina_wrapper_version.txt")}) {
         auto content = platform::readFile(file);
         if (!content || !versionFileMatches(*content))
             return fail("vérification finale : version incohérente dans " + file);
     }
 
-    auto launcher = platform::readFile(path::join(paths.installRoot, "launcher.json"));
+    auto launcher = platform::readFile(path::join(root, "launcher.json"));
     if (!launcher) return std::unexpected(wrap("vérification finale de launcher.json", launcher.error()));
     const auto config = parseLauncherConfig(*launcher);
     if (!config || !fsutil::samePath(config->target, app))
@@ -73,8 +76,8 @@ Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode) 
     if (!query.status || !text::contains(answer, kVersion))
         return fail("vérification finale : version Windows non enregistrée (" + std::string(text::trim(answer)) + ")");
 
-    logInstall(paths.installLog,
-               "Vérification finale réussie. Mode " + mode + ", version " + std::string(kVersion) + ".");
+    logInstall(context.installLog,
+               "Vérification finale réussie. Mode " + context.mode + ", version " + std::string(kVersion) + ".");
     setState(milestone::kDone, "Quovina V2.13.4 est prêt.");
     return {};
 }

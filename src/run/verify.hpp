@@ -5,12 +5,12 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "run/install.hpp"
+#include "runstate/stage.hpp"
 
 namespace quovina::run {
 
 // milestone::kVerify to kDone (runstate/milestones.hpp); the first failed check is the run's error.
-Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode);
+Result<void> verifyInstallation(StageContext& context);
 
 // The trimmed content is exactly "2.13.4".
 bool versionFileMatches(const std::string& content);

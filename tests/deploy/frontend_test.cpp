@@ -30,7 +30,7 @@ protected:
                 {"QuovinaLauncher.exe", peBlob(110000, 'l')},
                 {"uninstall.exe", peBlob(100000, 'u')}};
     }
-    deploy::StopProcessesFn counter() {
+    StopProcessesFn counter() {
         return [this](const std::string&) { ++stops_; };
     }
 
@@ -131,7 +131,9 @@ TEST_F(Frontend, UninstallerIsTheInstallersOwnFile) {
     const auto app = dir_.write("exes/QuovinaApp.exe", peBlob(100000, 'a'));
     dir_.write("exes/QuovinaLauncher.exe", peBlob(100000, 'l'));
     deploy::setExecutablesFolder(dir_.join("exes"));
-    const auto outcome = deploy::finalizeFrontend(root_, log(), counter());
+    StageContext context{root_, log()};
+    context.stopProcesses = counter();
+    const auto outcome = deploy::finalizeFrontend(context);
     deploy::setExecutablesFolder("");
     deploy::setInstallerImagePath("");
     ASSERT_TRUE(outcome) << outcome.error().message();

@@ -38,13 +38,15 @@ protected:
     }
     std::string modelDir() const { return path::join(root_, "program", "models", "ct2fast-opus-mt-en-fr"); }
     std::string log() const { return path::join(root_, "installation-v2.13.4.log"); }
-    deploy::ModelStage stage(const std::string& python) const {
-        return {root_, log(), path::join(root_, "program"), python};
+    StageContext& stage(const std::string& python) {
+        context_ = {root_, log(), path::join(root_, "program"), python};
+        return context_;
     }
 
     testutil::TempDir dir_;
     std::string root_;
     std::optional<testutil::EnvOverride> local_;
+    StageContext context_;
 };
 
 TEST_F(ModelStage, LegacyFoldersInOrder) {

@@ -10,6 +10,13 @@
 
 using namespace quovina;
 
+namespace {
+
+// The stage on a context of its own.
+Result<void> installScripts(StageContext context) { return deploy::installEngineScripts(context); }
+
+}  // namespace
+
 TEST(PythonStringLiteral, EscapesWhatPythonWouldMisread) {
     const struct {
         std::string_view in;
@@ -53,7 +60,7 @@ TEST_F(EngineScripts, WritesProvesAndCompilesInAFolderWithAwkwardCharacters) {
     dir.write("Mes programmes/l'été \"x\" \x01 Quovina/program/version.txt", "2.13.3 et plus encore\r\n");
     dir.write("Mes programmes/l'été \"x\" \x01 Quovina/program/app/worker.py", "ancien");
 
-    ASSERT_TRUE(deploy::installEngineScripts({root, log, program, "/usr/bin/python3"}));
+    ASSERT_TRUE(installScripts({root, log, program, "/usr/bin/python3"}));
 
     for (const auto name : deploy::kEngineScripts) {
         const auto installed = platform::readFile(path::join(program, "app", name));
@@ -79,8 +86,8 @@ TEST_F(EngineScripts, AFailedCompileEndsTheStageWithItsPrefix) {
     testutil::TempDir dir;
     const auto python = deploytest::shellProgram(dir, "python.exe", "echo 'SyntaxError: invalid syntax'\nexit 1\n");
     const std::string root = dir.join("Quovina");
-    const auto outcome = deploy::installEngineScripts(
-        {root, path::join(root, "installation-v2.13.4.log"), path::join(root, "program"), python});
+    const auto outcome =
+        installScripts({root, path::join(root, "installation-v2.13.4.log"), path::join(root, "program"), python});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), "validation syntaxique de worker.py : exit status 1");
     EXPECT_TRUE(text::contains(*platform::readFile(path::join(root, "installation-v2.13.4.log")), "SyntaxError"));
@@ -91,8 +98,8 @@ TEST_F(EngineScripts, CancelDuringTheCompileKillsItAndEndsTheStage) {
     const auto python = deploytest::shellProgram(dir, "python.exe", "sleep 30\n");
     const std::string root = dir.join("Quovina");
     installState.cancelRequested.store(true);
-    const auto outcome = deploy::installEngineScripts(
-        {root, path::join(root, "installation-v2.13.4.log"), path::join(root, "program"), python});
+    const auto outcome =
+        installScripts({root, path::join(root, "installation-v2.13.4.log"), path::join(root, "program"), python});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), "validation syntaxique de worker.py : installation annulée");
 }
@@ -101,8 +108,8 @@ TEST_F(EngineScripts, CancelDuringTheCompileKillsItAndEndsTheStage) {
 TEST_F(EngineScripts, ACompilerThatCannotStartFailsAfterTheScriptsAreInPlace) {
     testutil::TempDir dir;
     const std::string root = dir.join("Quovina");
-    const auto outcome = deploy::installEngineScripts({root, path::join(root, "installation-v2.13.4.log"),
-                                                       path::join(root, "program"), dir.join("absent-python.exe")});
+    const auto outcome = installScripts({root, path::join(root, "installation-v2.13.4.log"),
+                                         path::join(root, "program"), dir.join("absent-python.exe")});
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(text::startsWith(outcome.error().message(), "validation syntaxique de worker.py : "));
     for (const auto name : deploy::kEngineScripts)

@@ -16,6 +16,17 @@
 
 using namespace quovina;
 
+namespace {
+
+// The stage on a context of its own.
+Result<void> registerShortcuts(const std::string& root, bool desktopShortcut) {
+    StageContext context{root};
+    context.desktopShortcut = desktopShortcut;
+    return deploy::registerShortcutsAndUninstall(context);
+}
+
+}  // namespace
+
 class Shortcuts : public deploytest::DeployTest {
 protected:
     void SetUp() override {
@@ -63,7 +74,7 @@ TEST_F(Shortcuts, StageMakesTheThreeShortcutsAndTheFiveValues) {
     dir_.write("Apps'O Quovina/QuovinaLauncher.exe", "MZ");
     // A leftover of the user in the Start-menu folder does not survive a run.
     dir_.write("roaming/Microsoft/Windows/Start Menu/Programs/Quovina/ancien.lnk", "x");
-    ASSERT_TRUE(deploy::registerShortcutsAndUninstall(root_, true));
+    ASSERT_TRUE(registerShortcuts(root_, true));
 
     expectLauncherShortcut(path::join(desktop(), "Quo vina.lnk"), "", "Quovina");
 #ifdef _WIN32
@@ -94,7 +105,7 @@ TEST_F(Shortcuts, StageMakesTheThreeShortcutsAndTheFiveValues) {
     EXPECT_TRUE(text::contains(query.output, "2.13.4")) << query.output;
 
     // Unchecked: the desktop shortcut goes, nothing else changes.
-    ASSERT_TRUE(deploy::registerShortcutsAndUninstall(root_, false));
+    ASSERT_TRUE(registerShortcuts(root_, false));
     EXPECT_FALSE(platform::fileInfo(path::join(desktop(), "Quo vina.lnk")));
     expectLauncherShortcut(path::join(menu(), "Quo vina.lnk"), "", "Quovina");
 }
@@ -104,7 +115,7 @@ TEST_F(Shortcuts, StageMakesTheThreeShortcutsAndTheFiveValues) {
 TEST_F(Shortcuts, MissingDesktopFolderDoesNotFailTheStage) {
     dir_.write("Apps'O Quovina/QuovinaLauncher.exe", "MZ");
     ASSERT_TRUE(platform::removeAll(desktop()));
-    const auto made = deploy::registerShortcutsAndUninstall(root_, true);
+    const auto made = registerShortcuts(root_, true);
     ASSERT_TRUE(made) << made.error().message();
     EXPECT_FALSE(platform::fileInfo(desktop()));
     expectLauncherShortcut(path::join(menu(), "Vérifier les mises à jour.lnk"), "/check-update",

@@ -28,7 +28,7 @@ class FinalVerification : public deploytest::DeployTest {
 protected:
     void SetUp() override {
         DeployTest::SetUp();
-        paths_ = runPathsFor(dir_.join("Quovina"));
+        paths_ = contextFor(dir_.join("Quovina"), "réparation");
         registry_.emplace("QUOVINA_REGISTRY_FILE", dir_.join("registre.txt"));
         path_.emplace("PATH", deploytest::standInsFolder() + ":" + platform::getEnv("PATH").value_or(""));
         for (const char* file :
@@ -50,12 +50,12 @@ protected:
         dir_.write("Quovina/launcher.json", encodeLauncherConfig({target, {}, paths_.installRoot}));
     }
     std::string verify() {
-        const auto outcome = verifyInstallation(paths_, "réparation");
+        const auto outcome = verifyInstallation(paths_);
         return outcome ? std::string("OK") : outcome.error().message();
     }
 
     testutil::TempDir dir_;
-    RunPaths paths_;
+    StageContext paths_;
     std::optional<testutil::EnvOverride> registry_, path_;
 };
 
@@ -74,8 +74,9 @@ TEST_F(FinalVerification, EachDamageIsNamed) {
         std::function<void()> damage;
         std::string message;
     } cases[] = {
-        {"deno absent", [&] { (void)platform::removeOne(path::join(paths_.toolsDir, "deno.exe")); },
-         "vérification finale : fichier absent " + path::join(paths_.toolsDir, "deno.exe")},
+        {"deno absent",
+         [&] { (void)platform::removeOne(path::join(path::join(paths_.programDir, "tools"), "deno.exe")); },
+         "vérification finale : fichier absent " + path::join(path::join(paths_.programDir, "tools"), "deno.exe")},
         {"import en échec", [&] { platform::setEnv("FLASK_CORS_EXIT", "1"); },
          "vérification finale Python : flask_cors : exit status 1 : "},
         {"modèle vide", [&] { dir_.write("Quovina/program/models/ct2fast-opus-mt-en-fr/model.bin", ""); },

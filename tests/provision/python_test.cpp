@@ -111,6 +111,12 @@ protected:
         return dir_.join(path::join("Quovina", "engine", "runtime", name));
     }
     std::string log() const { return dir_.join(path::join("Quovina", "installation-v2.13.4.log")); }
+    // The stage on a context of its own; the interpreter it settled on.
+    Result<std::string> ensurePython() {
+        StageContext context{root(), log()};
+        if (auto done = ensureUniversalPython(context); !done) return std::unexpected(done.error());
+        return context.pythonExe;
+    }
     std::string python(const std::string& version) {
         auto exe = writeFakePython(dir_, path::join("Quovina", "engine", "runtime"), version);
         dir_.write(path::join("Quovina", "engine", "runtime", "python311._pth"), "python311.zip\n.\n#import site\n");
@@ -136,7 +142,7 @@ TEST_F(RuntimeStage, ProbesCarryTheRunErrorAndPythonsOutput) {
 
 TEST_F(RuntimeStage, WorkingRuntimeIsReusedWithoutNetwork) {
     const auto exe = python("3.11.9");
-    const auto got = ensureUniversalPython(root(), log());
+    const auto got = ensurePython();
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, exe);
     const auto text = *platform::readFile(log());
@@ -159,7 +165,7 @@ TEST_F(RuntimeStage, WorkingRuntimeIsReusedWithoutNetwork) {
 TEST_F(RuntimeStage, OlderPatchLevelIsRepairedWithAllPins) {
     python("3.11.4");
     dir_.write(path::join("Quovina", "engine", "runtime", "broken"), "faster_whisper\nflask_cors\n");
-    const auto got = ensureUniversalPython(root(), log());
+    const auto got = ensurePython();
     ASSERT_TRUE(got) << got.error().message();
     const auto text = *platform::readFile(log());
     EXPECT_NE(text.find("] Moteur Python existant réutilisé : 3.11.4\r\n"), std::string::npos);
@@ -182,14 +188,14 @@ TEST_F(RuntimeStage, RepairFailuresAreReported) {
     python("3.11.7");
     dir_.write(path::join("Quovina", "engine", "runtime", "broken"), "sentencepiece\n");
     dir_.write(path::join("Quovina", "engine", "runtime", "pipfails"), "");
-    auto got = ensureUniversalPython(root(), log());
+    auto got = ensurePython();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "installation des bibliothèques Python : exit status 1");
 
     // pip succeeds but the import still fails: the final proof names the module.
     ASSERT_TRUE(platform::removeOne(runtimeFile("pipfails")));
     dir_.write(path::join("Quovina", "engine", "runtime", "keepbroken"), "");
-    got = ensureUniversalPython(root(), log());
+    got = ensurePython();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(),
               "bibliothèque Python sentencepiece indisponible après réparation : exit status 1 : Traceback (most "
@@ -197,7 +203,7 @@ TEST_F(RuntimeStage, RepairFailuresAreReported) {
 
     // Without pip, the bootstrap is tried and its download fails: no prefix from ensurePip.
     dir_.write(path::join("Quovina", "engine", "runtime", "nopip"), "");
-    got = ensureUniversalPython(root(), log());
+    got = ensurePython();
     ASSERT_FALSE(got);
     EXPECT_FALSE(got.error().message().starts_with("pip indisponible")) << got.error().message();
     EXPECT_FALSE(got.error().message().starts_with("installation de pip")) << got.error().message();
@@ -206,7 +212,7 @@ TEST_F(RuntimeStage, RepairFailuresAreReported) {
 TEST_F(RuntimeStage, OtherVersionsTakeTheFreshPathAndKeepTheOldRuntimeOnFailure) {
     for (const char* version : {"3.12.1", "3.10.13"}) {
         python(version);
-        const auto got = ensureUniversalPython(root(), log());
+        const auto got = ensurePython();
         ASSERT_FALSE(got) << version;
         EXPECT_TRUE(got.error().message().starts_with("téléchargement de Python : ")) << got.error().message();
         EXPECT_EQ(*platform::readFile(runtimeFile("version")), std::string(version) + "\n");
@@ -214,7 +220,7 @@ TEST_F(RuntimeStage, OtherVersionsTakeTheFreshPathAndKeepTheOldRuntimeOnFailure)
     }
     // An interpreter that does not start at all.
     ASSERT_TRUE(platform::writeFile(runtimeFile("python.exe"), "#!/bin/sh\nexit 9\n"));
-    const auto got = ensureUniversalPython(root(), log());
+    const auto got = ensurePython();
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().message().starts_with("téléchargement de Python : "));
 }

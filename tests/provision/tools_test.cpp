@@ -15,6 +15,16 @@ using namespace quovina;
 using namespace quovina::provision;
 using provisiontest::writeFakeTool;
 
+namespace {
+
+// The stage on a context of its own.
+Result<void> ensureTools(const std::string& root, const std::string& log) {
+    StageContext context{root, log};
+    return ensureUniversalTools(context);
+}
+
+}  // namespace
+
 #ifndef _WIN32
 
 namespace {
@@ -44,7 +54,7 @@ protected:
 TEST_F(ToolsStage, WorkingToolsAreKeptAndTheirVersionsLogged) {
     for (const char* name : {"ffmpeg", "ffprobe", "yt-dlp", "deno"})
         writeFakeTool(dir_, tool(std::string(name) + ".exe"), name);
-    ASSERT_TRUE(ensureUniversalTools(root(), log()));
+    ASSERT_TRUE(ensureTools(root(), log()));
     const auto text = *platform::readFile(log());
     size_t at = 0;
     for (const char* name : {"ffmpeg", "ffprobe", "yt-dlp", "deno"}) {
@@ -63,7 +73,7 @@ TEST_F(ToolsStage, FailingFfmpegDownloadLeavesTheOthersUntouchedAndUnprobed) {
     writeFakeTool(dir_, tool("ffmpeg.exe"), "ffmpeg");  // FFprobe missing: both are fetched again
     writeFakeTool(dir_, tool("yt-dlp.exe"), "yt-dlp");
     writeFakeTool(dir_, tool("deno.exe"), "deno");
-    const auto got = ensureUniversalTools(root(), log());
+    const auto got = ensureTools(root(), log());
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().message().starts_with("téléchargement de FFmpeg : ")) << got.error().message();
     EXPECT_EQ(calls(), "ffmpeg\n");
@@ -74,7 +84,7 @@ TEST_F(ToolsStage, BrokenYtDlpIsFetchedAgainAndKeptWhenThatFails) {
     for (const char* name : {"ffmpeg", "ffprobe", "deno"}) writeFakeTool(dir_, tool(std::string(name) + ".exe"), name);
     const auto before = writeFakeTool(dir_, tool("yt-dlp.exe"), "yt-dlp", 2);
     const auto content = *platform::readFile(before);
-    const auto got = ensureUniversalTools(root(), log());
+    const auto got = ensureTools(root(), log());
     ASSERT_FALSE(got);
     // The download error comes back without a prefix; the previous file stays as it was.
     EXPECT_FALSE(got.error().message().starts_with("téléchargement")) << got.error().message();
@@ -101,7 +111,7 @@ TEST(ToolsUnderWine, WindowsBuildsFromTheMirrorThenKept) {
     const auto root = dir.join("Quovina");
     const auto log = path::join(root, "installation-v2.13.4.log");
     resetStateForRun(root, "installation neuve");
-    const auto first = ensureUniversalTools(root, log);
+    const auto first = ensureTools(root, log);
     activeProvisionSources() = saved;
     ASSERT_TRUE(first) << first.error().message();
     auto text = *platform::readFile(log);
@@ -122,7 +132,7 @@ TEST(ToolsUnderWine, WindowsBuildsFromTheMirrorThenKept) {
     // Everything works now: nothing is fetched, the four versions are logged again.
     ASSERT_TRUE(platform::writeFile(log, ""));
     resetStateForRun(root, "mise à jour et contrôle");
-    ASSERT_TRUE(ensureUniversalTools(root, log));
+    ASSERT_TRUE(ensureTools(root, log));
     text = *platform::readFile(log);
     EXPECT_EQ(text.find("Empreinte"), std::string::npos) << text;
     EXPECT_EQ(snapshotState().targetPercent, 57);
