@@ -230,35 +230,6 @@ Result<std::vector<DirEntry>> listDirectory(const std::string& path) {
     return entries;
 }
 
-Result<std::string> readFile(const std::string& path) {
-    auto file = openFile(path, OpenMode::Read);
-    if (!file) return std::unexpected(file.error());
-    std::string content;
-    char buffer[65536];
-    while (true) {
-        auto n = file->read(buffer);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        content.append(buffer, *n);
-    }
-    return content;
-}
-
-Result<void> writeFile(const std::string& path, std::string_view bytes, unsigned permissions) {
-    auto file = openFile(path, OpenMode::CreateTruncate, permissions);
-    if (!file) return std::unexpected(file.error());
-    if (auto written = file->write(bytes); !written) return written;
-    return file->close();
-}
-
-Result<void> writeFileFlushed(const std::string& path, std::string_view bytes, unsigned permissions) {
-    auto file = openFile(path, OpenMode::CreateTruncate, permissions);
-    if (!file) return std::unexpected(file.error());
-    if (auto written = file->write(bytes); !written) return written;
-    if (auto flushed = file->sync(); !flushed) return flushed;
-    return file->close();
-}
-
 Result<void> flushFile(const std::string& path) {
     auto file = openFile(path, OpenMode::Read);
     if (!file) return std::unexpected(file.error());
