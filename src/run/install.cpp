@@ -26,6 +26,7 @@ RunPaths runPathsFor(const std::string& installRoot) {
     paths.appDir = path::join(paths.programDir, "app");
     paths.toolsDir = path::join(paths.programDir, "tools");
     paths.modelDir = path::join(paths.programDir, "models", "ct2fast-opus-mt-en-fr");
+    paths.speechModelDir = path::join(paths.programDir, "models", "faster-whisper-base");
     return paths;
 }
 

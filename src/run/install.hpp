@@ -17,11 +17,12 @@ inline constexpr std::string_view kModeRepair = "réparation";
 struct RunPaths {
     std::string installRoot;
     std::string installLog;
-    std::string programDir;  // program
-    std::string appDir;      // program\app: engine scripts
-    std::string toolsDir;    // program\tools
-    std::string modelDir;    // program\models\ct2fast-opus-mt-en-fr
-    std::string pythonExe;   // returned by the Python stage
+    std::string programDir;      // program
+    std::string appDir;          // program\app: engine scripts
+    std::string toolsDir;        // program\tools
+    std::string modelDir;        // program\models\ct2fast-opus-mt-en-fr
+    std::string speechModelDir;  // program\models\faster-whisper-base
+    std::string pythonExe;       // returned by the Python stage
 };
 RunPaths runPathsFor(const std::string& installRoot);
 

@@ -64,6 +64,8 @@ Result<void> verifyInstallation(const RunPaths& paths, const std::string& mode) 
 
     if (!deploy::translationModelComplete(paths.modelDir))
         return fail("vérification finale : modèle de traduction incomplet");
+    if (!deploy::speechModelComplete(paths.speechModelDir))
+        return fail("vérification finale : modèle de reconnaissance vocale incomplet");
 
     for (const auto& file :
          {path::join(paths.programDir, "version.txt"), path::join(paths.installRoot, "quovina_wrapper_version.txt")}) {
