@@ -55,6 +55,13 @@ int applyRunOption(const std::string& option, const char* value) {
         deploy::setExecutablesFolder(value);
         return 1;
     }
+    // --engine-script <file>: the engine script of that name from this file instead of the carried
+    // bytes (a model installer that expects the digests of the models a local hub serves).
+    if (option == "--engine-script") {
+        if (!value) return -1;
+        deploy::setEngineScriptOverride(value);
+        return 1;
+    }
     // --installer-image <file>: the file installed as uninstall.exe (natively the running program
     // is not the Windows installer).
     if (option == "--installer-image") {
@@ -68,7 +75,7 @@ int applyRunOption(const std::string& option, const char* value) {
 std::string runOptionsUsage() {
     return " [--mirror <adresse>] [--digests <fichier>] [--cancel-at <texte>] [--child-tick <ms>] [--executables-from "
            "<dossier>] "
-           "[--installer-image <fichier>]";
+           "[--installer-image <fichier>] [--engine-script <fichier>]";
 }
 
 void observeRunState(int64_t targetPercent, const std::string& sentence) {

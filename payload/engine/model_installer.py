@@ -1,7 +1,7 @@
-"""Quovina V2.13.4 - installation des modèles de traduction.
+"""Quovina V2.13.4 - installation des modèles de traduction et de reconnaissance vocale.
 
-Downloads the translation models from the model hub into program/models, file
-by file, at fixed revisions, and checks them. Prints one line per event; exits
+Downloads the translation models and the speech model from the model hub into
+program/models, file by file, at fixed revisions, and checks them. Prints one line per event; exits
 with 0 when every requested model is complete, and with a traceback and 1 on
 the first failure.
 """
@@ -66,6 +66,24 @@ MULTILINGUAL_MODEL = ModelSpec(
     sha256=(
         ("model.bin", "0b70f12bc9af78a921f2f4b2049aeae745c0a70613a0cd58d3d26bd4571177bd"),
         ("sentencepiece.bpe.model", "d8f7c76ed2a5e0822be39f0a4f95a55eb19c78f4593ce609e2edbc2aea4d380a"),
+    ),
+)
+
+# faster-whisper "base", which every transcription and audio language check
+# runs. Installed by the installer, so that the engine never fetches it into
+# the hub library's cache in the user's profile.
+SPEECH_MODEL = ModelSpec(
+    key="speech",
+    repo="Systran/faster-whisper-base",
+    revision="ebe41f70d5b6dfa9166e2c581c45c9c0cfc57b66",
+    directory="faster-whisper-base",
+    files=("model.bin", "config.json", "tokenizer.json", "vocabulary.txt"),
+    label="modèle de reconnaissance vocale",
+    sha256=(
+        ("model.bin", "d01c3014881c9c6f3133c182f3d2887eb6ca1c789a7538c5c007196857a0a6a9"),
+        ("config.json", "56a6d8110d311f19c8f0471e562832c7527f146b567275bfca59fcf7c184da9a"),
+        ("tokenizer.json", "fb7b63191e9bb045082c79fd742a3106a12c99513ab30df4a0d47fa6cb6fd0ab"),
+        ("vocabulary.txt", "34ce3fe1c5041027b3f8d42912270993f986dbc4bb34cf27f951e34a1e453913"),
     ),
 )
 
@@ -178,18 +196,23 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--install-models", action="store_true", help="installe le modèle anglais-français historique")
     parser.add_argument("--install-multilingual", action="store_true", help="installe le modèle multilingue M2M100")
     parser.add_argument("--install-all", action="store_true", help="installe les deux modèles")
+    parser.add_argument(
+        "--install-speech", action="store_true", help="installe le modèle de reconnaissance vocale faster-whisper base"
+    )
     return parser
 
 
 def main(argv: list[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
-    if not (args.install_models or args.install_multilingual or args.install_all):
+    if not (args.install_models or args.install_multilingual or args.install_all or args.install_speech):
         parser.error("utilisez --install-models, --install-multilingual ou --install-all")
     if args.install_models or args.install_all:
         install_model(ENGLISH_MODEL)
     if args.install_multilingual or args.install_all:
         install_model(MULTILINGUAL_MODEL)
+    if args.install_speech:
+        install_model(SPEECH_MODEL)
     return 0
 
 

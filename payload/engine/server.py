@@ -23,6 +23,9 @@ TRANSLATION_REPO = "michaelfeil/ct2fast-opus-mt-en-fr"
 ROOT = Path(__file__).resolve().parent.parent
 TRANSLATION_MODEL_DIR = ROOT / "models" / "ct2fast-opus-mt-en-fr"
 TRANSLATION_FILES = ("model.bin", "config.json", "shared_vocabulary.txt", "source.spm", "target.spm")
+# faster-whisper "base" as the installer leaves it (model_installer.py --install-speech).
+SPEECH_MODEL_DIR = ROOT / "models" / "faster-whisper-base"
+SPEECH_FILES = ("model.bin", "config.json", "tokenizer.json", "vocabulary.txt")
 INSTALL_STEPS = (
     ("model.bin", "Sous-étape 1/5 : moteur CTranslate2 (model.bin)"),
     ("config.json", "Sous-étape 2/5 : configuration CTranslate2"),
@@ -100,8 +103,13 @@ def load_whisper(model_name: str) -> None:
     global whisper_model
     from faster_whisper import WhisperModel
 
+    if model_name == "base" and all(_file_ok(SPEECH_MODEL_DIR / name) for name in SPEECH_FILES):
+        LOGGER.info("Chargement de faster-whisper (%s).", SPEECH_MODEL_DIR)
+        whisper_model = WhisperModel(str(SPEECH_MODEL_DIR), device="cpu", compute_type="int8")
+        return
     LOGGER.info("Chargement de faster-whisper (%s). Le premier lancement peut télécharger le modèle.", model_name)
-    whisper_model = WhisperModel(model_name, device="cpu", compute_type="int8")
+    # A model fetched by name is kept in the models folder, not in the user's profile.
+    whisper_model = WhisperModel(model_name, device="cpu", compute_type="int8", download_root=str(ROOT / "models"))
 
 
 def translate_text(text: str) -> str:

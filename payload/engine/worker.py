@@ -50,8 +50,10 @@ APP_DIR = Path(__file__).resolve().parent
 APP_ROOT = APP_DIR.parent
 INSTALL_ROOT = APP_ROOT.parent
 TOOLS = APP_ROOT / "tools"
-TRANSLATION_DIR = APP_ROOT / "models" / "ct2fast-opus-mt-en-fr"
-MULTILINGUAL_TRANSLATION_DIR = APP_ROOT / "models" / "ct2fast-m2m100_418M"
+MODELS_DIR = APP_ROOT / "models"
+TRANSLATION_DIR = MODELS_DIR / "ct2fast-opus-mt-en-fr"
+MULTILINGUAL_TRANSLATION_DIR = MODELS_DIR / "ct2fast-m2m100_418M"
+SPEECH_MODEL_DIR = MODELS_DIR / "faster-whisper-base"
 WORK = APP_ROOT / "work"
 OUTPUTS = INSTALL_ROOT / "videos_preparees"
 STATUS_FILE = APP_ROOT / "status.json"
@@ -2644,6 +2646,8 @@ _RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL", *(f"COM{i}" for i in range(1, 10)
 _FORBIDDEN_NAME_CHARS = set('<>:"/\\|?*')
 DEFAULT_OUTPUT_NAME = "Fichier interprété"
 WHISPER_MODEL_NAME = "base"
+SPEECH_MODEL_DOWNLOAD_FAILED = ("Le modèle de reconnaissance vocale n'a pas pu être téléchargé. Relancez l'installateur "
+                                "pour l'installer, ou vérifiez votre connexion Internet.")
 
 
 def _sanitize_filename(title) -> str:
@@ -2905,12 +2909,40 @@ class Job:
                       self.video_format, self.audio_format, self.voice_name, self.voice_rate)
 
 
-def _load_whisper_model():
-    """faster-whisper "base" on the CPU in 8-bit integers; returns the model and its loading time."""
+def _speech_model_installed() -> bool:
+    installer = _model_installer()
+    return all(installer.valid(SPEECH_MODEL_DIR / name) for name in installer.SPEECH_MODEL.files)
+
+
+def _whisper_model_by_name(whisper_model, percent):
+    """An installation made before the installer provided the speech model: the library finds it,
+    or fetches it, by its name. Its cache is the models folder, never the user's profile, so that
+    the uninstall removes it with the rest."""
+    options = {"device": "cpu", "compute_type": "int8", "download_root": str(MODELS_DIR)}
+    try:
+        return whisper_model(WHISPER_MODEL_NAME, local_files_only=True, **options)
+    except Exception:
+        pass  # not fetched yet: the next attempt says so and fetches it
+    update_status(percent, "Téléchargement du modèle de reconnaissance vocale (première utilisation).")
+    log_worker("Modèle de reconnaissance vocale absent de l'installation : téléchargement de faster-whisper base.")
+    try:
+        return whisper_model(WHISPER_MODEL_NAME, **options)
+    except Exception as exc:
+        # The library's own message is English and names its cache: for the log, not the user.
+        log_worker(f"Téléchargement du modèle de reconnaissance vocale impossible : {type(exc).__name__}: {exc}")
+        raise EngineError(SPEECH_MODEL_DOWNLOAD_FAILED) from exc
+
+
+def _load_whisper_model(percent):
+    """faster-whisper "base" on the CPU in 8-bit integers, from the installed folder when it is
+    complete; `percent` is the route's progress while a download runs. Logs the loading time."""
     from faster_whisper import WhisperModel
 
     started = time.monotonic()
-    model = WhisperModel(WHISPER_MODEL_NAME, device="cpu", compute_type="int8")
+    if _speech_model_installed():
+        model = WhisperModel(str(SPEECH_MODEL_DIR), device="cpu", compute_type="int8")
+    else:
+        model = _whisper_model_by_name(WhisperModel, percent)
     elapsed = time.monotonic() - started
     log_worker(f"Modèle chargé en {elapsed:.1f} s.")
     return model
@@ -2931,7 +2963,7 @@ def _grouped_route(job: Job) -> None:
     update_status(38, "Chargement du détecteur de langue audio.")
     log_worker("V2.13.4 : piste française minutée disponible ; transcription complète ignorée. "
                "Chargement de Faster-Whisper uniquement pour une analyse audio groupée.")
-    model = _load_whisper_model()
+    model = _load_whisper_model(38)
     windows = detect_english_subtitle_units_coarse(job.media, job.track, model, job.job_dir, job.duration)
     translations = []
     for window in windows:
@@ -2972,7 +3004,7 @@ def _precise_route(job: Job) -> None:
     update_status(28, "Étape 2/6 : chargement du modèle de reconnaissance vocale.")
     log_worker("Chargement de Faster-Whisper (modèle base, CPU int8) — mode précision V2.13.4 avec voie rapide "
                "sous-titres YouTube.")
-    model = _load_whisper_model()
+    model = _load_whisper_model(28)
     groups = transcribe_sentence_groups(model, job.media, job.duration)
     groups = verify_french_groups_with_audio(job.media, groups, model, job.job_dir)
     foreign = [g for g in groups

@@ -1,6 +1,7 @@
 #include "deploy/model.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "common/text.hpp"
 #include "deploy/pyquote.hpp"
@@ -17,6 +18,15 @@ namespace quovina::deploy {
 namespace {
 
 constexpr std::string_view kModelName = "ct2fast-opus-mt-en-fr";
+constexpr std::string_view kSpeechModelName = "faster-whisper-base";
+
+bool filesComplete(const std::string& folder, std::span<const std::string_view> names) {
+    for (const auto name : names) {
+        auto info = platform::fileInfo(path::join(folder, name));
+        if (!info || info->isDirectory || info->size == 0) return false;
+    }
+    return true;
+}
 
 // Depth first, the folder's entries in lexical order; a folder is entered when it is reached.
 Result<void> copyFolder(const std::string& source, const std::string& destination) {
@@ -62,13 +72,9 @@ bool loadCheckRan(const Error& error) { return text::startsWith(error.message(),
 
 }  // namespace
 
-bool translationModelComplete(const std::string& folder) {
-    for (const auto name : kModelFiles) {
-        auto info = platform::fileInfo(path::join(folder, name));
-        if (!info || info->isDirectory || info->size == 0) return false;
-    }
-    return true;
-}
+bool translationModelComplete(const std::string& folder) { return filesComplete(folder, kModelFiles); }
+
+bool speechModelComplete(const std::string& folder) { return filesComplete(folder, kSpeechModelFiles); }
 
 std::vector<std::string> legacyModelFolders(const std::string& installRoot) {
     const std::string local = platform::getEnv("LOCALAPPDATA").value_or("");
@@ -93,6 +99,51 @@ std::string modelLoadCheckSnippet(const std::string& modelDir) {
 
 std::string translationModelFolder(const std::string& programDir) {
     return path::join(programDir, "models", kModelName);
+}
+
+std::string speechModelFolder(const std::string& programDir) {
+    return path::join(programDir, "models", kSpeechModelName);
+}
+
+std::string speechModelLoadCheckSnippet(const std::string& modelDir) {
+    return "from faster_whisper import WhisperModel; WhisperModel(" + pythonStringLiteral(modelDir) +
+           ", device='cpu', compute_type='int8'); print('MODELE_VOCAL_OK')";
+}
+
+Result<void> provisionSpeechModel(const StageContext& stage) {
+    setState(milestone::kSpeechModel, "Vérification du modèle de reconnaissance vocale...");
+    const std::string modelDir = speechModelFolder(stage.programDir);
+
+    if (!speechModelComplete(modelDir)) {
+        setState(milestone::kSpeechModelDownload.begin, "Téléchargement du modèle de reconnaissance vocale...");
+        // The script keeps the files that are already there and replaces a file only by one
+        // whose digest it has checked: a cancelled or failed download leaves the folder
+        // incomplete, never complete with a damaged file.
+        const std::string installer = path::join(stage.programDir, "app", "model_installer.py");
+        if (auto ran = fsutil::runLoggedProgress(
+                stage.installRoot, stage.installLog, milestone::kSpeechModelDownload.begin,
+                milestone::kSpeechModelDownload.end, stage.pythonExe, {installer, "--install-speech"});
+            !ran)
+            return fail(wrap("installation du modèle de reconnaissance vocale", ran.error()).message() +
+                        " ; consultez " + stage.installLog);
+    }
+    if (!speechModelComplete(modelDir))
+        return fail("le modèle de reconnaissance vocale reste incomplet après installation");
+
+    const auto loaded = fsutil::runLoggedProgress(stage.installRoot, stage.installLog,
+                                                  milestone::kSpeechModelLoad.begin, milestone::kSpeechModelLoad.end,
+                                                  stage.pythonExe, {"-c", speechModelLoadCheckSnippet(modelDir)});
+    if (!loaded) {
+        // As for the translation model: a refused model is removed so that the next run fetches
+        // it again, unless the check was cancelled or the runtime did not start.
+        if (loadCheckRan(loaded.error())) {
+            for (const auto name : kSpeechModelFiles) (void)platform::removeOne(path::join(modelDir, name));
+        }
+        return std::unexpected(
+            wrap("le modèle de reconnaissance vocale est présent mais ne peut pas être chargé", loaded.error()));
+    }
+    logInstall(stage.installLog, "Modèle de reconnaissance vocale chargé et validé : " + modelDir);
+    return {};
 }
 
 Result<void> provisionTranslationModel(StageContext& stage) {
@@ -142,7 +193,7 @@ Result<void> provisionTranslationModel(StageContext& stage) {
         return std::unexpected(wrap("le modèle est présent mais ne peut pas être chargé", loaded.error()));
     }
     logInstall(stage.installLog, "Modèle de traduction chargé et validé : " + modelDir);
-    return {};
+    return provisionSpeechModel(stage);
 }
 
 }  // namespace quovina::deploy

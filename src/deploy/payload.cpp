@@ -14,6 +14,7 @@ namespace {
 std::mutex overridesLock;
 std::string installerImageOverride;
 std::string executablesFolderOverride;
+std::string engineScriptOverride;
 
 }  // namespace
 
@@ -57,6 +58,21 @@ Result<std::string> frontendExecutable(std::string_view name) {
     }
     if (folder.empty()) return std::string(embeddedFile(name));
     return platform::readFile(path::join(folder, name));
+}
+
+void setEngineScriptOverride(std::string file) {
+    std::lock_guard guard(overridesLock);
+    engineScriptOverride = std::move(file);
+}
+
+Result<std::string> engineScript(std::string_view name) {
+    std::string file;
+    {
+        std::lock_guard guard(overridesLock);
+        file = engineScriptOverride;
+    }
+    if (file.empty() || path::baseName(file) != name) return std::string(embeddedFile(name));
+    return platform::readFile(file);
 }
 
 }  // namespace quovina::deploy

@@ -34,4 +34,10 @@ void setExecutablesFolder(std::string folder);  // "" restores the carried bytes
 // The bytes of QuovinaApp.exe or QuovinaLauncher.exe as this run installs them.
 Result<std::string> frontendExecutable(std::string_view name);
 
+// Test drivers only: the engine script named like `file` is taken from it instead of the carried
+// bytes (a model installer that expects the digests of the test models a local hub serves).
+void setEngineScriptOverride(std::string file);  // "" restores the carried bytes
+// The bytes of an engine script as this run installs them.
+Result<std::string> engineScript(std::string_view name);
+
 }  // namespace quovina::deploy

@@ -24,7 +24,9 @@ Result<void> installEngineScripts(StageContext& stage) {
     if (auto made = platform::createDirectories(appDir); !made) return made;
 
     for (const auto name : kEngineScripts) {
-        const std::string_view bytes = embeddedFile(name);
+        auto script = engineScript(name);
+        if (!script) return std::unexpected(wrap("lecture de " + std::string(name), script.error()));
+        const std::string_view bytes = *script;
         if (bytes.empty()) return fail("fichier embarqué vide : " + std::string(name));
         const std::string target = path::join(appDir, name);
         if (auto written = fsutil::writeEmbeddedFileVerified(target, bytes, 0644); !written)

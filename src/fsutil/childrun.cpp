@@ -49,6 +49,10 @@ private:
 
 std::string statusSentenceFor(const std::vector<std::string>& args) {
     const std::string joined = text::asciiLower(text::join(args, " "));
+    if (text::contains(joined, "--install-speech"))
+        return "Téléchargement et vérification du modèle de reconnaissance vocale...";
+    if (text::contains(joined, "modele_vocal_ok"))
+        return "Chargement de contrôle du modèle de reconnaissance vocale...";
     if (text::contains(joined, "model_installer.py"))
         return "Téléchargement et vérification du modèle anglais-français...";
     if (text::contains(joined, "modele_ok")) return "Chargement de contrôle du modèle de traduction...";

@@ -55,6 +55,8 @@ Result<void> verifyInstallation(StageContext& context) {
 
     if (!deploy::translationModelComplete(deploy::translationModelFolder(context.programDir)))
         return fail("vérification finale : modèle de traduction incomplet");
+    if (!deploy::speechModelComplete(deploy::speechModelFolder(context.programDir)))
+        return fail("vérification finale : modèle de reconnaissance vocale incomplet");
 
     for (const auto& file :
          {path::join(context.programDir, "version.txt"), path::join(root, "quovina_wrapper_version.txt")}) {

@@ -37,10 +37,14 @@ inline constexpr Span kScriptsSyntaxCheck{60, 62};
 
 // Translation model; a recovered model refused at loading is fetched again late in its span.
 inline constexpr int kModel = 63;
-inline constexpr Span kModelDownload{65, 82};
-inline constexpr Span kModelLoad{82, 85};
-inline constexpr Span kModelRedownload{83, 84};
-inline constexpr Span kModelReload{84, 85};
+inline constexpr Span kModelDownload{65, 72};
+inline constexpr Span kModelLoad{72, 75};
+inline constexpr Span kModelRedownload{73, 74};
+inline constexpr Span kModelReload{74, 75};
+// Speech model, in the same stage: the larger download of the two.
+inline constexpr int kSpeechModel = 76;
+inline constexpr Span kSpeechModelDownload{77, 83};
+inline constexpr Span kSpeechModelLoad{83, 85};
 
 // Executables, shortcuts and the uninstall entry.
 inline constexpr int kFrontend = 86;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/text.hpp"
 #include "deploy/fakes.hpp"
 #include "deploy/model.hpp"
+#include "runstate/state.hpp"
 
 using namespace quovina;
 
@@ -12,6 +15,10 @@ namespace {
 void writeModel(const testutil::TempDir& dir, const std::string& folder, std::string_view tag) {
     for (const auto name : deploy::kModelFiles)
         dir.write(folder + "/" + std::string(name), std::string(tag) + std::string(name));
+}
+
+void writeSpeechModel(const testutil::TempDir& dir, const std::string& folder) {
+    for (const auto name : deploy::kSpeechModelFiles) dir.write(folder + "/" + std::string(name), "vocal");
 }
 
 }  // namespace
@@ -35,8 +42,11 @@ protected:
         root_ = dir_.join("Quovina");
         local_.emplace("LOCALAPPDATA", dir_.join("local"));
         ASSERT_TRUE(platform::createDirectories(root_));
+        // The translation model's tests find the speech model in place (only loaded).
+        writeSpeechModel(dir_, "Quovina/program/models/faster-whisper-base");
     }
     std::string modelDir() const { return path::join(root_, "program", "models", "ct2fast-opus-mt-en-fr"); }
+    std::string speechDir() const { return path::join(root_, "program", "models", "faster-whisper-base"); }
     std::string log() const { return path::join(root_, "installation-v2.13.4.log"); }
     StageContext& stage(const std::string& python) {
         context_ = {root_, log(), path::join(root_, "program"), python};
@@ -185,6 +195,91 @@ TEST_F(ModelStage, ARecoveredModelThatDoesNotLoadIsReplacedByADownload) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), "le modèle est présent mais ne peut pas être chargé : exit status 1");
     EXPECT_FALSE(deploy::translationModelComplete(modelDir()));
+}
+
+// The speech model after a translation model that is in place and loads. The fake runtime records
+// its arguments; the model installer's --install-speech writes the four files (unless told not to)
+// and exits with `installExit`; the speech model's load check fails when asked to.
+std::string speechRuntime(const testutil::TempDir& dir, const std::string& speechDir, bool installerWrites,
+                          int installExit, bool loadFails) {
+    std::string body = "echo \"$@\" >> '" + dir.join("calls.txt") + "'\n";
+    body += "case \"$2\" in --install-speech)\n";
+    if (installerWrites) {
+        body += "  mkdir -p '" + speechDir + "'\n";
+        for (const auto name : deploy::kSpeechModelFiles)
+            body += "  printf telecharge > '" + path::join(speechDir, name) + "'\n";
+    }
+    body += "  exit " + std::to_string(installExit) + ";;\n";
+    if (loadFails) body += "*MODELE_VOCAL_OK*) echo 'RuntimeError: Unable to open file model.bin'; exit 1;;\n";
+    body += "esac\necho MODELE_OK\n";
+    return deploytest::shellProgram(dir, "python.exe", body);
+}
+
+TEST_F(ModelStage, SpeechModelAfterTheTranslationModel) {
+    struct Case {
+        const char* name;
+        bool present, installerWrites;
+        int installExit;
+        bool loadFails;
+        std::string error;  // "" for success
+    };
+    const std::string log = this->log();
+    const std::vector<Case> cases = {
+        {"présent", true, false, 0, false, ""},
+        {"téléchargé", false, true, 0, false, ""},
+        {"installateur en échec", false, false, 3, false,
+         "installation du modèle de reconnaissance vocale : exit status 3 ; consultez " + log},
+        {"incomplet après installation", false, false, 0, false,
+         "le modèle de reconnaissance vocale reste incomplet après installation"},
+        {"refusé au chargement", true, false, 0, true,
+         "le modèle de reconnaissance vocale est présent mais ne peut pas être chargé : exit status 1"},
+    };
+    static std::vector<std::pair<int64_t, std::string>>* sink;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto name : deploy::kSpeechModelFiles) (void)platform::removeOne(path::join(speechDir(), name));
+        (void)platform::removeOne(dir_.join("calls.txt"));
+        (void)platform::removeOne(log);
+        writeModel(dir_, "Quovina/program/models/ct2fast-opus-mt-en-fr", "x");
+        if (c.present) writeSpeechModel(dir_, "Quovina/program/models/faster-whisper-base");
+        dir_.write("Quovina/program/models/faster-whisper-base/notes.txt", "autre fichier");
+
+        resetStateForRun("", "");
+        std::vector<std::pair<int64_t, std::string>> seen;
+        sink = &seen;
+        setStateListener(+[](int64_t p, const std::string& s) { sink->emplace_back(p, s); });
+        const auto outcome = deploy::provisionTranslationModel(
+            stage(speechRuntime(dir_, speechDir(), c.installerWrites, c.installExit, c.loadFails)));
+        setStateListener(nullptr);
+
+        const auto calls = *platform::readFile(dir_.join("calls.txt"));
+        const auto text = *platform::readFile(log);
+        // After the translation model, inside the stage's band, and fetched only when incomplete.
+        EXPECT_TRUE(text::contains(text, "Modèle de traduction chargé et validé : " + modelDir()));
+        ASSERT_FALSE(seen.empty());
+        for (const auto& [percent, sentence] : seen) {
+            EXPECT_GE(percent, 63) << sentence;
+            EXPECT_LE(percent, 85) << sentence;
+        }
+        EXPECT_TRUE(
+            std::ranges::find(seen, std::pair<int64_t, std::string>{
+                                        76, "Vérification du modèle de reconnaissance vocale..."}) != seen.end());
+        const std::string install = path::join(root_, "program", "app", "model_installer.py") + " --install-speech";
+        EXPECT_EQ(text::contains(calls, install), !c.present) << calls;
+        EXPECT_TRUE(deploy::translationModelComplete(modelDir()));
+        EXPECT_TRUE(platform::fileInfo(path::join(speechDir(), "notes.txt")));
+        if (c.error.empty()) {
+            ASSERT_TRUE(outcome) << outcome.error().message();
+            EXPECT_TRUE(text::contains(calls, deploy::speechModelLoadCheckSnippet(speechDir()))) << calls;
+            EXPECT_TRUE(text::contains(text, "Modèle de reconnaissance vocale chargé et validé : " + speechDir()));
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().message(), c.error);
+            EXPECT_FALSE(text::contains(text, "Modèle de reconnaissance vocale chargé et validé"));
+        }
+        // A model the runtime refuses is removed, so that the next run fetches it again.
+        EXPECT_EQ(deploy::speechModelComplete(speechDir()), (c.present && !c.loadFails) || c.installerWrites);
+    }
 }
 
 TEST_F(ModelStage, ACancelledLoadCheckKeepsTheModel) {

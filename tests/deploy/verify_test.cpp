@@ -23,7 +23,7 @@ TEST(VersionIdentityFile, TrimmedContentMustBeTheVersion) {
 
 #ifndef _WIN32
 // A complete installation made of small stand-ins: a runtime that imports everything, the tools
-// as empty programs, a model of five small files, and the uninstall entry in the native store.
+// as empty programs, the two models as small files, and the uninstall entry in the native store.
 class FinalVerification : public deploytest::DeployTest {
 protected:
     void SetUp() override {
@@ -40,6 +40,8 @@ protected:
                                                     "case \"$2\" in *flask_cors*) exit ${FLASK_CORS_EXIT:-0};; esac\n");
         for (const auto name : deploy::kModelFiles)
             dir_.write("Quovina/program/models/ct2fast-opus-mt-en-fr/" + std::string(name), "m");
+        for (const auto name : deploy::kSpeechModelFiles)
+            dir_.write("Quovina/program/models/faster-whisper-base/" + std::string(name), "m");
         dir_.write("Quovina/program/version.txt", "2.13.4\r\n");
         dir_.write("Quovina/quovina_wrapper_version.txt", "2.13.4\r\n");
         writeLauncherTarget(path::join(paths_.installRoot, "QuovinaApp.exe"));
@@ -81,6 +83,9 @@ TEST_F(FinalVerification, EachDamageIsNamed) {
          "vérification finale Python : flask_cors : exit status 1 : "},
         {"modèle vide", [&] { dir_.write("Quovina/program/models/ct2fast-opus-mt-en-fr/model.bin", ""); },
          "vérification finale : modèle de traduction incomplet"},
+        {"vocabulaire vocal absent",
+         [&] { (void)platform::removeOne(path::join(paths_.programDir, "models/faster-whisper-base/vocabulary.txt")); },
+         "vérification finale : modèle de reconnaissance vocale incomplet"},
         {"version.txt absent", [&] { (void)platform::removeOne(path::join(paths_.programDir, "version.txt")); },
          "vérification finale : version incohérente dans " + path::join(paths_.programDir, "version.txt")},
         {"version longue", [&] { dir_.write("Quovina/quovina_wrapper_version.txt", "2.13.40\r\n"); },

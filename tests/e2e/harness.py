@@ -194,7 +194,8 @@ class Installs:
                                                 self.work, built / "site")
         self.mirror_log = self.work / "mirror.log"
         self.hub_log = self.work / "hub.url.log"
-        self.options = ["--mirror", mirror, "--digests", str(built / "SHA256SUMS")]
+        self.options = ["--mirror", mirror, "--digests", str(built / "SHA256SUMS"),
+                        "--engine-script", str(self.work / "model_installer.py")]
 
         # The executables the build carries, or stand-ins when its Windows build folder had none.
         windows = Path(cache_value(self.build, "QUOVINA_WINDOWS_PAYLOAD_DIR") or ROOT / "build/windows")

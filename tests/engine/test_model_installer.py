@@ -18,23 +18,29 @@ from worker_stubs import harness
 MI = harness.load_script(harness.PAYLOAD / "model_installer.py")
 EN = MI.ENGLISH_MODEL
 ML = MI.MULTILINGUAL_MODEL
+SP = MI.SPEECH_MODEL
+
+
+@pytest.fixture(scope="session")
+def whisper_hub_model() -> Path:
+    return models.cached_whisper_base_hub()
 
 
 @pytest.fixture
-def layout(tmp_path, hub, opus_mt_model, m2m100_model):
+def layout(tmp_path, hub, opus_mt_model, m2m100_model, whisper_hub_model):
     """An install tree whose model_installer.py expects the digests of the
-    test M2M-100 files (the digests are build settings), and a hub serving
-    both test models at the pinned revisions."""
+    test M2M-100 and speech model files (the digests are build settings), and
+    a hub serving the three test models at the pinned revisions."""
     root = tmp_path / "Quovina"
     app = root / "program" / "app"
     app.mkdir(parents=True)
     source = (harness.PAYLOAD / "model_installer.py").read_text(encoding="utf-8")
-    for name, digest in ML.sha256:
-        assert source.count(digest) == 1
-        source = source.replace(digest, models.sha256_of(m2m100_model / name))
+    source = models.with_digests_of(source, ML, m2m100_model)
+    source = models.with_digests_of(source, SP, whisper_hub_model)
     (app / "model_installer.py").write_text(source, encoding="utf-8", newline="\n")
     hub.add_folder(EN.repo, EN.revision, opus_mt_model, branch=None)
     hub.add_folder(ML.repo, ML.revision, m2m100_model, branch=None)
+    hub.add_folder(SP.repo, SP.revision, whisper_hub_model, branch=None)
     return root
 
 
@@ -128,6 +134,31 @@ def test_loaded_translation_model_works_after_install(layout, hub):
     assert target.decode([t for t in output if t not in ("</s>", "<pad>")]) == models.DEFAULT_OUTPUT
 
 
+def test_speech_model_is_pinned_checked_and_loads(layout, hub, whisper_hub_model):
+    result = run_installer(layout, hub, "--install-speech")
+    assert result.returncode == 0, result.stderr
+    folder = model_dir(layout, SP)
+    assert folder == layout / "program" / "models" / "faster-whisper-base"
+    lines = stdout_lines(result)
+    assert [line for line in lines if "téléchargement" in line or "vérifiée" in line] == [
+        line for i, n in enumerate(SP.files, 1) for line in (f"{i}/4 téléchargement : {n}", f"{n} : somme SHA-256 vérifiée")
+    ]
+    assert lines[-1] == f"Modèle de reconnaissance vocale installé et vérifié dans {folder}"
+    assert hub.downloads() == [f"/{SP.repo}/resolve/{SP.revision}/{n}" for n in SP.files]
+    assert sorted(p.name for p in folder.iterdir()) == sorted(SP.files)
+
+    from faster_whisper import WhisperModel
+
+    assert WhisperModel(str(folder), device="cpu", compute_type="int8").model.is_multilingual
+
+    # The translation switches leave it alone, and a second run downloads nothing.
+    hub.requests.clear()
+    again = run_installer(layout, hub, "--install-speech")
+    assert again.returncode == 0, again.stderr
+    assert stdout_lines(again)[:4] == [f"{i}/4 déjà présent : {n}" for i, n in enumerate(SP.files, 1)]
+    assert hub.requests == []
+
+
 def test_only_the_missing_or_empty_file_is_fetched(layout, hub, opus_mt_model):
     folder = model_dir(layout, EN)
     models.copy_model(opus_mt_model, folder)
@@ -149,6 +180,7 @@ FAILURES = [
     ("empty_without_length", EN, "config.json", "no-length", b"", r"Le fichier config\.json est vide après téléchargement\."),
     ("empty_with_length", EN, "source.spm", "normal", b"", r"Le fichier source\.spm est vide après téléchargement\."),
     ("not_found", EN, "target.spm", "missing", None, r"HTTP Error 404"),
+    ("speech_wrong_digest", SP, "config.json", "normal", b"{}", r"Contrôle SHA-256 incorrect pour config\.json : [0-9a-f]{64}\."),
 ]
 
 
@@ -159,7 +191,7 @@ def test_a_failed_file_is_never_installed(layout, hub, spec, filename, mode, bod
     folder.mkdir(parents=True)
     # A damaged (empty) file in place must stay as it was, not be replaced.
     (folder / filename).write_bytes(b"")
-    result = run_installer(layout, hub, "--install-all")
+    result = run_installer(layout, hub, "--install-speech" if spec is SP else "--install-all")
 
     assert result.returncode == 1
     assert "Traceback (most recent call last)" in result.stderr
@@ -233,9 +265,10 @@ def test_human_size(size, text):
 
 
 def test_pinned_sources_are_well_formed():
-    for spec in (EN, ML):
+    for spec in (EN, ML, SP):
         assert re.fullmatch(r"[0-9a-f]{40}", spec.revision)
         assert re.fullmatch(r"[\w.-]+/[\w.-]+", spec.repo)
     assert EN.sha256 == ()
     assert [name for name, _ in ML.sha256] == ["model.bin", "sentencepiece.bpe.model"]
-    assert all(re.fullmatch(r"[0-9a-f]{64}", digest) for _, digest in ML.sha256)
+    assert [name for name, _ in SP.sha256] == list(SP.files)
+    assert all(re.fullmatch(r"[0-9a-f]{64}", digest) for _, digest in ML.sha256 + SP.sha256)

@@ -42,7 +42,8 @@ def _install(base: Path, with_model: Path | None) -> Path:
 
 
 class Service:
-    def __init__(self, root: Path, tmp: Path, whisper: Path):
+    def __init__(self, root: Path, tmp: Path, whisper: Path | None):
+        """whisper: the --model argument; None for the default, "base"."""
         self.root = root
         self.tmp = tmp
         self.port = _free_port()
@@ -50,7 +51,8 @@ class Service:
         self.log_path = tmp / "server.err"
         self._log = open(self.log_path, "wb")
         self.process = subprocess.Popen(
-            [sys.executable, str(root / "program" / "app" / "server.py"), "--model", str(whisper), "--port", str(self.port)],
+            [sys.executable, str(root / "program" / "app" / "server.py"), *(["--model", str(whisper)] if whisper else []),
+             "--port", str(self.port)],
             cwd=root / "program" / "app",
             env=_server_env(tmp, HF_HUB_OFFLINE="1"),
             stdout=subprocess.DEVNULL,
@@ -86,9 +88,13 @@ class Service:
 
 
 @pytest.fixture(scope="module")
-def service(tmp_path_factory, opus_mt_model, whisper_model):
+def service(tmp_path_factory, opus_mt_model):
+    """The service as started on an installation: "base" is the installed speech model (found
+    offline, with the library's cache left empty)."""
     tmp = tmp_path_factory.mktemp("server")
-    running = Service(_install(tmp, opus_mt_model), tmp, whisper_model)
+    root = _install(tmp, opus_mt_model)
+    os.symlink(models.cached_whisper_base_hub(), root / "program" / "models" / "faster-whisper-base")
+    running = Service(root, tmp, None)
     yield running
     running.stop()
 

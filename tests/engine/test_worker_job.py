@@ -298,7 +298,7 @@ def test_fast_route_speaks_the_french_track_without_whisper(engine, monkeypatch)
              {"start": 1.0, "end": 3.0, "text": "[piste originale YouTube]", "language": "en",
               "translation": "Bonjour.", "translation_source": "sous-titres français YouTube alignés"}]
     monkeypatch.setattr(engine.worker, "build_fast_youtube_french_units", lambda track, job_dir: list(zones))
-    monkeypatch.setattr(engine.worker, "_load_whisper_model", lambda: pytest.fail("Whisper chargé"))
+    monkeypatch.setattr(engine.worker, "_load_whisper_model", lambda percent: pytest.fail("Whisper chargé"))
     out = engine.base / "out"
     assert run_main(engine, "HTTPS://www.youtube.com/watch?v=essai", "--output-dir", out) == 0
     result = out / "Titre YouTube - interprété.mp4"
@@ -326,7 +326,7 @@ def test_grouped_route_when_the_fast_route_gives_nothing(engine, monkeypatch):
     """Whisper and the grouped analysis are stand-ins; the job builds passages from the windows."""
     _url_job(engine, monkeypatch, FRENCH_TRACK)
     monkeypatch.setattr(engine.worker, "build_fast_youtube_french_units", lambda track, job_dir: [])
-    monkeypatch.setattr(engine.worker, "_load_whisper_model", lambda: "modèle")
+    monkeypatch.setattr(engine.worker, "_load_whisper_model", lambda percent: "modèle")
     windows = [{"start": 2.0, "end": 5.0, "text": "Un passage traduit.", "language": "de",
                 "subtitle_language": "fr", "translation_source": ""},
                {"start": 7.0, "end": 9.0, "text": "  ", "language": "en"}]
@@ -365,7 +365,7 @@ def test_precise_route_with_english_track(engine, monkeypatch):
     zones = [{"start": 1.8, "end": 3.6, "text": "the zone text", "language": "en", "subtitle_language": "en",
               "translation_source": "sous-titres anglais fournis par la vidéo"},
              {"start": 7.2, "end": 7.9, "text": "", "language": "xx", "subtitle_language": "fr"}]
-    monkeypatch.setattr(w, "_load_whisper_model", lambda: "modèle")
+    monkeypatch.setattr(w, "_load_whisper_model", lambda percent: "modèle")
     monkeypatch.setattr(w, "transcribe_sentence_groups", lambda model, media, duration: [dict(g) for g in groups])
     monkeypatch.setattr(w, "verify_french_groups_with_audio", lambda media, gs, model, job_dir: gs)
     monkeypatch.setattr(w, "detect_english_subtitle_units", lambda *a: [dict(z) for z in zones])
@@ -420,3 +420,59 @@ def test_hostile_video_titles_name_the_result_safely(engine, monkeypatch, title,
     out = engine.base / "out"
     assert run_main(engine, "https://youtu.be/essai", "--output-dir", out) == 0
     assert [p.name for p in out.iterdir()] == [name]
+
+
+# ---------------------------------------------------------------- speech model
+
+class LibraryOffline(Exception):
+    """Stands for the hub library's error when a model must be fetched and cannot be."""
+
+
+def _fake_whisper(monkeypatch, fetch_fails):
+    """faster_whisper.WhisperModel replaced by a recorder: a by-name load finds nothing locally,
+    and fetching fails or succeeds. Returns the list of (model, options) asked for."""
+    import faster_whisper
+
+    calls = []
+
+    def whisper_model(name, **options):
+        calls.append((name, options))
+        if name == "base" and (options.get("local_files_only") or fetch_fails):
+            raise LibraryOffline("Cannot find an appropriate cached snapshot folder for the specified revision")
+        return f"modèle {name}"
+
+    monkeypatch.setattr(faster_whisper, "WhisperModel", whisper_model)
+    return calls
+
+
+@pytest.mark.parametrize("installed, fetch_fails", [(True, False), (False, False), (False, True)],
+                         ids=["installed", "by_name_fetched", "by_name_fetch_fails"])
+def test_speech_model_source(install_root, worker, monkeypatch, installed, fetch_fails):
+    folder = install_root / "program" / "models" / "faster-whisper-base"
+    folder.mkdir(parents=True)
+    for name in ("model.bin", "config.json", "tokenizer.json", "vocabulary.txt"):
+        (folder / name).write_bytes(b"x")
+    if not installed:
+        (folder / "vocabulary.txt").write_bytes(b"")  # an empty file counts as missing
+    calls = _fake_whisper(monkeypatch, fetch_fails)
+    downloading = (38, "Téléchargement du modèle de reconnaissance vocale (première utilisation).")
+
+    if installed:
+        assert worker._load_whisper_model(38) == f"modèle {folder}"
+        assert calls == [(str(folder), {"device": "cpu", "compute_type": "int8"})]
+        assert downloading not in worker.statuses
+        return
+
+    by_name = {"device": "cpu", "compute_type": "int8", "download_root": str(install_root / "program" / "models")}
+    if fetch_fails:
+        with pytest.raises(worker.EngineError) as failed:
+            worker._load_whisper_model(38)
+        assert str(failed.value) == ("Le modèle de reconnaissance vocale n'a pas pu être téléchargé. Relancez "
+                                     "l'installateur pour l'installer, ou vérifiez votre connexion Internet.")
+        assert ("Téléchargement du modèle de reconnaissance vocale impossible : LibraryOffline: Cannot find an "
+                "appropriate cached snapshot folder") in harness.read_log(install_root)
+    else:
+        assert worker._load_whisper_model(38) == "modèle base"
+    # Found locally first; the fetch is announced, and its cache is inside the installation.
+    assert calls == [("base", dict(by_name, local_files_only=True)), ("base", by_name)]
+    assert worker.statuses[-1] == downloading

@@ -1,5 +1,5 @@
 """Whole jobs as the application runs them: `python worker_bootstrap.py <source> ...` with
-the real faster-whisper "base" model (offline, from a test cache), the small OPUS-MT model
+the real faster-whisper "base" model (installed by the model installer, then offline), the small OPUS-MT model
 and M2M-100 models of the tests (they answer "Bonjour le monde." to everything), FFmpeg, espeak-ng voices
 through the powershell.exe stand-in, and the yt-dlp stand-in for a URL."""
 
@@ -17,19 +17,24 @@ from worker_stubs import harness
 
 
 @pytest.fixture(scope="module")
-def hub_cache(tmp_path_factory):
-    return harness.install_whisper_base(tmp_path_factory.mktemp("hub"))
+def speech_model(tmp_path_factory):
+    return harness.installed_speech_model(tmp_path_factory.mktemp("installation"))
 
 
-def run_job(base: Path, hub_cache: Path, source, *args, extra_env=None):
+def run_job(base: Path, speech_model: Path | None, source, *args, extra_env=None):
+    """One job with the network refused (the hub library's offline switch) and the library's cache
+    in a folder of the test's own, where nothing may appear."""
     root = harness.make_engine_tree(base)
     models_dir = root / "program" / "models"
     models_dir.mkdir()
     os.symlink(models.cached_opus_mt(), models_dir / "ct2fast-opus-mt-en-fr")
     os.symlink(models.cached_m2m100(), models_dir / "ct2fast-m2m100_418M")
-    env = harness.stub_environment({"PYTHONUTF8": "1", "QUOVINA_MODE": "precise", "HF_HUB_CACHE": str(hub_cache),
+    if speech_model:
+        os.symlink(speech_model, models_dir / "faster-whisper-base")
+    env = harness.stub_environment({"PYTHONUTF8": "1", "QUOVINA_MODE": "precise", "HF_HOME": str(base / "profil-hf"),
                                     "HF_HUB_OFFLINE": "1", "QUOVINA_STUB_SPEECH_LOG": str(base / "speech.jsonl"),
                                     **(extra_env or {})})
+    env.pop("HF_HUB_CACHE", None)
     app = root / "program" / "app"
     before = {p for p in base.rglob("*")}
     result = subprocess.run([sys.executable, str(app / "worker_bootstrap.py"), str(source), *map(str, args)],
@@ -50,11 +55,11 @@ def assert_only_engine_files(root: Path, out: Path, created: set, base: Path):
         "derniere_voix_francaise.wav", "dernier_telechargement.log", "sous_titres_youtube.log"}
 
 
-def test_local_video_is_dubbed_where_english_is_spoken(tmp_path, hub_cache):
+def test_local_video_is_dubbed_where_english_is_spoken(tmp_path, speech_model):
     source = harness.mixed_speech_video()
     spans = harness.mixed_speech_spans()
     out = tmp_path / "Vidéos prêtes"
-    root, result, created = run_job(tmp_path, hub_cache, source, "--original-volume", "0.180",
+    root, result, created = run_job(tmp_path, speech_model, source, "--original-volume", "0.180",
                                     "--output-type", "video", "--video-quality", "auto", "--video-format", "mp4",
                                     "--audio-format", "m4a", "--voice-name", "", "--voice-rate", "0",
                                     "--output-dir", out)
@@ -107,9 +112,9 @@ def test_local_video_is_dubbed_where_english_is_spoken(tmp_path, hub_cache):
             assert harness.rms(french, rate, a, min(b, len(french) / rate)) < 1e-4
 
 
-def test_url_job_downloads_and_takes_the_precise_route(tmp_path, hub_cache):
+def test_url_job_downloads_and_takes_the_precise_route(tmp_path, speech_model):
     out = tmp_path / "out"
-    root, result, created = run_job(tmp_path, hub_cache, "  https://www.youtube.com/watch?v=essai ",
+    root, result, created = run_job(tmp_path, speech_model, "  https://www.youtube.com/watch?v=essai ",
                                     "--output-type", "audio", "--audio-format", "mp3", "--video-quality", "480",
                                     "--output-dir", out,
                                     extra_env={"QUOVINA_STUB_YTDLP_MEDIA": str(harness.mixed_speech_video())})
@@ -132,3 +137,17 @@ def test_url_job_downloads_and_takes_the_precise_route(tmp_path, hub_cache):
     assert " -f ba/b -o " in download_log and "--merge-output-format" not in download_log
     assert (out / "Vidéo d’essai - interprété - transcription.txt").exists()
     assert_only_engine_files(root, out, created, tmp_path)
+
+
+def test_offline_without_the_speech_model_ends_with_a_french_sentence(tmp_path):
+    """An installation made before the installer provided the speech model, without a network: the
+    by-name load cannot fetch it, and the user reads why and what to do."""
+    root, result, created = run_job(tmp_path, None, harness.mixed_speech_video(), "--output-dir", tmp_path / "out")
+    log = harness.read_log(root)
+    assert result.returncode != 0
+    status = harness.read_status(root)
+    assert (status["done"], status["error"]) == (True, "Le modèle de reconnaissance vocale n'a pas pu être téléchargé. "
+                                                 "Relancez l'installateur pour l'installer, ou vérifiez votre "
+                                                 "connexion Internet."), log[-3000:]
+    assert "Téléchargement du modèle de reconnaissance vocale impossible : LocalEntryNotFoundError: " in log, log[-3000:]
+    assert not (tmp_path / "profil-hf").exists()

@@ -178,8 +178,8 @@ def timedtext():
 
 
 @pytest.fixture(scope="module")
-def hub_cache(tmp_path_factory):
-    return harness.install_whisper_base(tmp_path_factory.mktemp("hub"))
+def speech_model(tmp_path_factory):
+    return harness.installed_speech_model(tmp_path_factory.mktemp("installation"))
 
 
 def metadata(subtitles, automatic) -> dict:
@@ -192,24 +192,23 @@ def metadata(subtitles, automatic) -> dict:
 # ----------------------------------------------------------------------
 
 
-def run_url_job(base: Path, meta: dict, *args, hub_cache=None, tracks=None, env=None):
+def run_url_job(base: Path, meta: dict, *args, speech_model=None, tracks=None, env=None):
     """One job through worker_bootstrap.py; returns the install root and the process result.
-    Without `hub_cache` the engine has no speech or translation model at all."""
+    Without `speech_model` the engine has no speech or translation model at all."""
     root = harness.make_engine_tree(base)
-    if hub_cache is not None:
+    if speech_model is not None:
         models_dir = root / "program" / "models"
         models_dir.mkdir()
         os.symlink(models.cached_opus_mt(), models_dir / "ct2fast-opus-mt-en-fr")
+        os.symlink(speech_model, models_dir / "faster-whisper-base")
     meta_file = base / "metadata.json"
     meta_file.write_text(json.dumps(meta, ensure_ascii=False), encoding="utf-8")
     track_dir = base / "yt-dlp-tracks"
     track_dir.mkdir()
     for name, text in (tracks or {}).items():
         (track_dir / name).write_bytes(text.encode("utf-8"))
-    empty_cache = base / "empty-hub"
-    empty_cache.mkdir()
     environment = harness.stub_environment({
-        "PYTHONUTF8": "1", "HF_HUB_OFFLINE": "1", "HF_HUB_CACHE": str(hub_cache or empty_cache),
+        "PYTHONUTF8": "1", "HF_HUB_OFFLINE": "1", "HF_HOME": str(base / "profil-hf"),
         "QUOVINA_STUB_SPEECH_LOG": str(base / "speech.jsonl"),
         "QUOVINA_STUB_YTDLP_MEDIA": str(harness.mixed_speech_video()),
         "QUOVINA_STUB_YTDLP_TITLE": "titre que --print ne doit pas donner",
@@ -342,12 +341,12 @@ def test_french_track_with_english_original_is_dubbed_without_any_model(tmp_path
     assert 0.85 < ducking(output, (11.5, 15.5)) < 1.15
 
 
-def test_french_track_without_original_takes_the_grouped_route(tmp_path, timedtext, hub_cache):
+def test_french_track_without_original_takes_the_grouped_route(tmp_path, timedtext, speech_model):
     meta = metadata(subtitles={"fr": timedtext.track("French", "fr", served={"json3": (200, FRENCH_JSON3)})},
                     automatic={})
     out = tmp_path / "sortie"
     root, result = run_url_job(tmp_path, meta, "--output-type", "audio", "--audio-format", "m4a",
-                               "--output-dir", out, hub_cache=hub_cache)
+                               "--output-dir", out, speech_model=speech_model)
     output = out / f"{SAFE_TITLE} - interprété.m4a"
     log = check_finished(root, result, output, "Traitement terminé. 1 zone(s) doublée(s) en français.")
     assert "Chargement de Faster-Whisper uniquement pour une analyse audio groupée." in log
@@ -378,14 +377,14 @@ def test_french_track_without_original_takes_the_grouped_route(tmp_path, timedte
     assert 0.1 < ducking(output, (5.6, 10.3)) < 0.3
 
 
-def test_english_track_takes_the_precise_route_and_its_zones_come_first(tmp_path, timedtext, hub_cache):
+def test_english_track_takes_the_precise_route_and_its_zones_come_first(tmp_path, timedtext, speech_model):
     # The signed addresses have expired (403): yt-dlp fetches the track instead.
     meta = metadata(subtitles={"en": timedtext.track("English", "en", served={"json3": (403, "Forbidden"),
                                                                                "vtt": (403, "Forbidden")})},
                     automatic={})
     out = tmp_path / "sortie"
     root, result = run_url_job(tmp_path, meta, "--output-type", "video", "--video-format", "mkv",
-                               "--output-dir", out, hub_cache=hub_cache, tracks={"en.vtt": ENGLISH_VTT})
+                               "--output-dir", out, speech_model=speech_model, tracks={"en.vtt": ENGLISH_VTT})
     output = out / f"{SAFE_TITLE} - interprété.mkv"
     log = harness.read_log(root)
     assert result.returncode == 0, log[-4000:]

@@ -102,6 +102,9 @@ TEST_F(ChildRun, StatusSentenceFollowsTheFirstMatchingRule) {
     };
     const std::vector<Case> cases = {
         {{"-c", "print('MODELE_OK')"}, "Chargement de contrôle du modèle de traduction..."},
+        {{"-c", "print('MODELE_VOCAL_OK')"}, "Chargement de contrôle du modèle de reconnaissance vocale..."},
+        {{"model_installer.py", "--install-speech"},
+         "Téléchargement et vérification du modèle de reconnaissance vocale..."},
         {{"-c", "print('worker.py OK')"}, "Validation du moteur de traitement..."},
         {{"model_installer.py", "worker.py ok"}, "Téléchargement et vérification du modèle anglais-français..."},
         {{"-m", "pip", "install"}, "Installation et vérification des composants en cours..."},

@@ -8,9 +8,11 @@
 //   - "-m pip" works once get-pip.py has installed pip; "pip install --target DIR name==version..."
 //     leaves one package folder and one .dist-info folder per requirement in DIR;
 //   - the worker's syntax check reads the file named by its string literal; the model's load
-//     check needs ctranslate2 and sentencepiece installed and the model's files present;
+//     check needs ctranslate2 and sentencepiece installed and the model's files present, the
+//     speech model's needs faster_whisper and its four files;
 //   - model_installer.py --install-models writes the English-French model where the real script
-//     puts it (..\models\ct2fast-opus-mt-en-fr beside its own folder).
+//     puts it (..\models\ct2fast-opus-mt-en-fr beside its own folder), --install-speech the
+//     speech model (..\models\faster-whisper-base).
 // Anything else is refused with exit code 2 and says so. Built by artifacts.py --windows.
 #include <windows.h>
 
@@ -171,6 +173,18 @@ int runCode(const std::string& code) {
         return say("MODELE_OK"), 0;
     }
 
+    const std::string speech = "from faster_whisper import WhisperModel; WhisperModel(";
+    if (code.starts_with(speech)) {
+        if (!importable("faster_whisper")) return noModule("faster_whisper");
+        const auto folder = literalAt(code, speech.size());
+        if (!folder) return refuse("SyntaxError: invalid string literal");
+        const fs::path dir(wide(*folder));
+        for (const char* name : {"model.bin", "config.json", "tokenizer.json", "vocabulary.txt"})
+            if (!nonEmptyFile(dir / name))
+                return refuse("RuntimeError: Unable to open file '" + std::string(name) + "'");
+        return say("MODELE_VOCAL_OK"), 0;
+    }
+
     // "import NAME; print(...)": the installer's import probes.
     if (code.starts_with("import ")) {
         const size_t stop = code.find_first_of(";, ", 7);
@@ -232,6 +246,14 @@ int runScript(const fs::path& script, const std::vector<std::string>& args) {
         writeFile(model / "source.spm", std::string(4096, '\x11'));
         writeFile(model / "target.spm", std::string(4096, '\x22'));
         return say("Modèle anglais-français installé : " + utf8(model.wstring())), 0;
+    }
+    if (name == "model_installer.py" && args.size() == 1 && args[0] == "--install-speech") {
+        const fs::path model = script.parent_path().parent_path() / "models" / "faster-whisper-base";
+        writeFile(model / "model.bin", std::string(64 * 1024, '\x5b'));
+        writeFile(model / "config.json", "{\"alignment_heads\": [], \"lang_ids\": []}\n");
+        writeFile(model / "tokenizer.json", "{\"model\": {}}\n");
+        writeFile(model / "vocabulary.txt", "!\n\"\n#\n");
+        return say("Modèle de reconnaissance vocale installé : " + utf8(model.wstring())), 0;
     }
     return refuse("stand-in python.exe: this runtime runs no other script (" + name + ")", 2);
 }

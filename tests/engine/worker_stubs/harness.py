@@ -105,19 +105,26 @@ def stub_environment(extra: dict | None = None) -> dict:
     return env
 
 
-def install_whisper_base(hub_cache: Path) -> Path:
-    """A Hugging Face cache in which faster-whisper finds its "base" model offline."""
-    source = models.cached_whisper_base()
-    revision = "0" * 40
-    repo = Path(hub_cache) / "models--Systran--faster-whisper-base"
-    snapshot = repo / "snapshots" / revision
-    snapshot.mkdir(parents=True, exist_ok=True)
-    for item in source.iterdir():
-        if not (snapshot / item.name).exists():
-            os.symlink(item, snapshot / item.name)
-    (repo / "refs").mkdir(exist_ok=True)
-    (repo / "refs" / "main").write_text(revision)
-    return Path(hub_cache)
+def installed_speech_model(base: Path) -> Path:
+    """The speech model's folder as the installer leaves it: model_installer.py --install-speech,
+    expecting the test copy's digests, run against the hub stand-in that serves that copy."""
+    from hubstub import HubStub
+
+    root = make_engine_tree(base, scripts=("model_installer.py",), tools=False)
+    script = root / "program" / "app" / "model_installer.py"
+    spec = load_script(script).SPEECH_MODEL
+    served = models.cached_whisper_base_hub()
+    script.write_text(models.with_digests_of(script.read_text(encoding="utf-8"), spec, served), encoding="utf-8",
+                      newline="\n")
+    hub = HubStub()
+    hub.add_folder(spec.repo, spec.revision, served, branch=None)
+    hub.start()
+    try:
+        subprocess.run([sys.executable, str(script), "--install-speech"], env=dict(os.environ, HF_ENDPOINT=hub.url),
+                       check=True, capture_output=True, timeout=300)
+    finally:
+        hub.stop()
+    return root / "program" / "models" / spec.directory
 
 
 def read_status(root: Path) -> dict:
