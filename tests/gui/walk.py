@@ -877,7 +877,8 @@ def walk_silent_install():
     code, errors, mapped = uninstaller.unattended(SETUP, "/silent", "/dir=Quovina relatif", f"/log={refusal_log_win}")
     check(code == 2, f"dossier relatif : code de sortie {code} ({errors!r})")
     check(errors == "Le chemin doit être complet.\n", f"dossier relatif : erreur standard {errors!r}")
-    check(refusal_log.read_text(encoding="utf-8").endswith("] Le chemin doit être complet.\r\n"), "journal du refus")
+    refused = refusal_log.read_bytes().decode("utf-8") if refusal_log.is_file() else ""
+    check(refused.startswith("[") and refused.endswith("] Le chemin doit être complet.\r\n"), f"journal du refus {refused!r}")
     check(not (ROOT / "Quovina relatif").exists() and not mapped, "le refus a créé un dossier ou une fenêtre")
 
     outcome = {}
