@@ -1084,6 +1084,10 @@ def main():
             print("FAIL démarrage : Wine ne répond pas dans le préfixe partagé", flush=True)
             failed += 1
             return 1
+        # The wizard's folder field starts at the installation that the uninstall entry names: an
+        # earlier run of the suite that was stopped half-way must not leave one for these walks.
+        wine("reg", "delete", UNINSTALL_KEY, "/f", timeout=180)
+        shutil.rmtree(WORK_LINUX, ignore_errors=True)
         for walk in WALKS:
             if only and walk.__name__ not in only:
                 continue
