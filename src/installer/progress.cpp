@@ -117,6 +117,11 @@ void tick(InstallerWindow& w) {
     }
 
     if (!state.finished || w.currentStep != kProgress || w.shownPercent < target) return;
+    // Nobody is there to read a success, and a cancellation was asked for by the one who is.
+    if (w.passive && (state.succeeded || installState.cancelRequested.load())) {
+        w.system->postQuit(0);
+        return;
+    }
     // The task has ended, so the result text is the window's alone from here on.
     std::string& result = installState.resultMessage;
     if (state.succeeded) {

@@ -186,12 +186,26 @@ private:
     const std::wstring className_ = wide(kWindowClassName);
 };
 
+Win32WindowSystem& windowSystem() {
+    static Win32WindowSystem system;
+    installerWindow.system = &system;
+    return system;
+}
+
 }  // namespace
 
 int runWizardWindow() {
-    static Win32WindowSystem system;
-    installerWindow.system = &system;
+    windowSystem();
     return runWizard(installerWindow);
+}
+
+int runPassiveWindow(const Invocation& request) {
+    windowSystem();
+    return runPassiveInstall(installerWindow, request);
+}
+
+void showError(const std::string& title, const std::string& text) {
+    (void)windowSystem().messageBox(title, text, winapi::kMbIconError);
 }
 
 }  // namespace quovina::installer

@@ -3,8 +3,7 @@
 #include <array>
 
 #include "common/text.hpp"
-#include "fsutil/files.hpp"
-#include "fsutil/path.hpp"
+#include "installer/unattended.hpp"
 #include "run/install.hpp"
 #include "runstate/state.hpp"
 
@@ -90,14 +89,6 @@ bool isChecked(InstallerWindow& w, Handle box) {
     return w.system->sendMessage(box, winapi::kBmGetCheck, 0, 0) == winapi::kBstChecked;
 }
 
-// A drive letter, a colon and a separator, or two leading separators (UNC and device paths).
-bool isAbsoluteWindowsPath(std::string_view p) {
-    const auto separator = [](char c) { return c == '\\' || c == '/'; };
-    if (p.size() >= 2 && separator(p[0]) && separator(p[1])) return true;
-    const bool letter = p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
-    return letter && p[1] == ':' && separator(p[2]);
-}
-
 }  // namespace
 
 std::string summaryFor(const std::string& folder, bool desktopShortcut, const std::string& mode) {
@@ -118,7 +109,7 @@ void createControls(InstallerWindow& w) {
     for (const auto& spec : kControls) {
         std::string initial(spec.text);
         if (spec.member == &InstallerWindow::welcomeText) initial = std::string(kWelcomeText);
-        if (spec.member == &InstallerWindow::folderEdit) initial = fsutil::defaultInstallDir();
+        if (spec.member == &InstallerWindow::folderEdit) initial = initialInstallFolder();
         const Handle control = sys.createControl(spec.exStyle, spec.className, initial, spec.style, spec.x, spec.y,
                                                  spec.width, spec.height, spec.id);
         w.*spec.member = control;
@@ -173,16 +164,10 @@ void showStep(InstallerWindow& w, int step) {
 }
 
 bool validatePath(InstallerWindow& w) {
-    const std::string folder = trimmedText(w, w.folderEdit);
-    if (folder.empty()) {
-        w.system->messageBox("Installation", "Indiquez un dossier d'installation.", winapi::kMbIconError);
-        return false;
-    }
-    if (!isAbsoluteWindowsPath(folder)) {
-        w.system->messageBox("Installation", "Le chemin doit être complet.", winapi::kMbIconError);
-        return false;
-    }
-    return true;
+    const std::string_view refusal = folderRefusal(trimmedText(w, w.folderEdit));
+    if (refusal.empty()) return true;
+    w.system->messageBox("Installation", std::string(refusal), winapi::kMbIconError);
+    return false;
 }
 
 // The system's own folder dialog, opened on the current text; the field changes only when the

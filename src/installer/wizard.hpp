@@ -76,6 +76,9 @@ struct InstallerWindow {
     Handle closeButton = 0;
 
     int currentStep = kWelcome;
+    // /passive: the window closes itself once a run has succeeded or was cancelled; only a failure
+    // stays on page 4.
+    bool passive = false;
     std::string shownStatus;
     int64_t shownPercent = 0;
 };
@@ -117,5 +120,8 @@ std::string successText(const std::string& folder, const std::string& mode);
 bool isUninstallRequest(const std::vector<std::string>& args);
 // Registers the class, opens the window on page 0, runs the loop; returns the exit code.
 int runWizard(InstallerWindow& w);
+// /passive: the same window opened on page 3 with the folder and the box given, the run already
+// started; false when the window could not be made (the box has been shown).
+bool openPassive(InstallerWindow& w, const std::string& folder, bool desktopShortcut);
 
 }  // namespace quovina::installer

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 
@@ -28,5 +29,9 @@ std::string systemProgram(const std::string& fileName);
 std::string knownDesktopFolder();
 
 void sleepFor(std::chrono::milliseconds duration);
+
+// Writes the bytes to the standard error stream when the process has one: a windowed program
+// started by a script or a package manager has it only when the caller redirected it.
+void writeStandardError(std::string_view text);
 
 }  // namespace quovina::platform

@@ -7,8 +7,10 @@
 #include "common/text.hpp"
 #include "fsutil/files.hpp"
 #include "fsutil/path.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "run/install.hpp"
+#include "runstate/log.hpp"
 
 namespace quovina::uninstall {
 namespace {
@@ -151,7 +153,7 @@ size_t mergeTree(const std::string& source, const std::string& destination) {
     return countFiles(source);
 }
 
-Result<void> runUninstallWith(UninstallHost& host, const UninstallPaths& paths) {
+Result<UninstallOutcome> runUninstallWith(UninstallHost& host, const UninstallPaths& paths) {
     // The setup program started with /uninstall from elsewhere (Downloads): the shortcuts and the
     // entry it would remove belong to the real installation, which would be left orphaned.
     if (!holdsInstallation(paths.installRoot)) {
@@ -162,7 +164,7 @@ Result<void> runUninstallWith(UninstallHost& host, const UninstallPaths& paths) 
     if (!host.confirm("Désinstallation de Quovina",
                       "Voulez-vous désinstaller complètement Quovina ?\n\nLes vidéos produites dans les dossiers de "
                       "sortie seront conservées."))
-        return {};
+        return UninstallOutcome{};
 
     const std::string& root = paths.installRoot;
     run::stopQuovinaProcesses(path::join(root, "desinstallation.log"));
@@ -243,14 +245,56 @@ Result<void> runUninstallWith(UninstallHost& host, const UninstallPaths& paths) 
                         "\n\nFermez les programmes qui les utilisent, puis relancez la désinstallation de Quovina "
                         "depuis les paramètres de Windows. Les fichiers de sortie ont été conservés.",
                     true);
-        return {};
+        return UninstallOutcome{true, std::move(remaining)};
     }
 
     host.deleteUninstallKey();
     std::string done = "La désinstallation est terminée. Les éventuels fichiers de sortie ont été conservés.";
     if (unrelatedLeft) done += "\n\nLes fichiers qui n'appartiennent pas à Quovina ont été laissés dans " + root + ".";
     host.inform("Quovina", done, false);
-    return host.scheduleSelfDeletion(paths.executable, root);
+    if (auto scheduled = host.scheduleSelfDeletion(paths.executable, root); !scheduled)
+        return std::unexpected(scheduled.error());
+    return UninstallOutcome{true, {}};
+}
+
+namespace {
+
+// The question answered Yes and no box shown; the entry and the executable go as with the boxes.
+class SilentHost final : public UninstallHost {
+public:
+    explicit SilentHost(UninstallHost& system) : system_(system) {}
+    bool confirm(const std::string&, const std::string&) override { return true; }
+    void inform(const std::string&, const std::string&, bool) override {}
+    void deleteUninstallKey() override { system_.deleteUninstallKey(); }
+    Result<void> scheduleSelfDeletion(const std::string& executable, const std::string& installRoot) override {
+        return system_.scheduleSelfDeletion(executable, installRoot);
+    }
+
+private:
+    UninstallHost& system_;
+};
+
+}  // namespace
+
+int runSilentUninstallWith(UninstallHost& system, const UninstallPaths& paths) {
+    const std::string log = path::join(paths.installRoot, "desinstallation.log");
+    // Nothing is changed in a folder that is not an installation, nor written there.
+    const bool installation = holdsInstallation(paths.installRoot);
+    SilentHost host(system);
+    const auto outcome = runUninstallWith(host, paths);
+    if (!outcome) {
+        platform::writeStandardError(outcome.error().message() + "\n");
+        if (!installation) return kNoInstallationHere;
+        // The executable stays: the command that would have deleted it did not start.
+        logInstall(log, outcome.error().message());
+        return kUninstallIncomplete;
+    }
+    for (const auto& left : outcome->remaining) {
+        const std::string line = "Non supprimé : " + left;
+        platform::writeStandardError(line + "\n");
+        logInstall(log, line);
+    }
+    return outcome->remaining.empty() ? kUninstallComplete : kUninstallIncomplete;
 }
 
 std::string selfDeletionCommand() {

@@ -44,14 +44,31 @@ struct UninstallPaths {
     std::string startMenu;     // APPDATA\Microsoft\Windows\Start Menu\Programs\Quovina ("" when unknown)
 };
 
+// What an uninstall did: declined at the question, or gone through with what could not be removed
+// (empty when the uninstall is complete).
+struct UninstallOutcome {
+    bool confirmed = false;
+    std::vector<std::string> remaining;
+};
+
 // The whole uninstall after the paths are known; runUninstall() gathers them and uses the real host.
 // A root that holds none of the installation's own files (QuovinaApp.exe, QuovinaLauncher.exe,
 // program\app\worker.py, engine\runtime\python.exe) is no installation: it says so, with that error,
 // and changes nothing, here or at the installation's shortcuts and entry.
-Result<void> runUninstallWith(UninstallHost& host, const UninstallPaths& paths);
+Result<UninstallOutcome> runUninstallWith(UninstallHost& host, const UninstallPaths& paths);
 
 // Entry of the /uninstall mode (Windows). The result is not looked at by main.
 Result<void> runUninstall();
+
+// Exit codes of /uninstall /silent.
+enum SilentUninstallExit : int { kUninstallComplete = 0, kUninstallIncomplete = 1, kNoInstallationHere = 2 };
+
+// /uninstall /silent: the same removal as after Yes, without a box; `system` deletes the entry and
+// the executable. What remains is named in the standard error stream and in "desinstallation.log";
+// so is a folder that holds no installation. Returns the exit code.
+int runSilentUninstallWith(UninstallHost& system, const UninstallPaths& paths);
+// Windows: the paths and the host of runUninstall().
+int runSilentUninstall();
 
 // The command the deferred deletion runs when the executable cannot be moved out of the install
 // root (cmd.exe /d /v:off /s /c "..."): the paths come in through

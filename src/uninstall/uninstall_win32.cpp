@@ -93,7 +93,9 @@ Result<void> startSelfDeletion(const std::string& executable, const std::string&
     return {};
 }
 
-Result<void> runUninstall() {
+namespace {
+
+UninstallPaths uninstallPaths() {
     UninstallPaths paths;
     paths.executable = platform::executablePath();
     paths.installRoot = path::dirName(paths.executable);
@@ -102,8 +104,21 @@ Result<void> runUninstall() {
     const std::string appData = platform::getEnv("APPDATA").value_or("");
     if (!appData.empty())
         paths.startMenu = path::join(appData, "Microsoft", "Windows", "Start Menu", "Programs", "Quovina");
+    return paths;
+}
+
+}  // namespace
+
+Result<void> runUninstall() {
     WindowsUninstallHost host;
-    return runUninstallWith(host, paths);
+    auto outcome = runUninstallWith(host, uninstallPaths());
+    if (!outcome) return std::unexpected(outcome.error());
+    return {};
+}
+
+int runSilentUninstall() {
+    WindowsUninstallHost host;
+    return runSilentUninstallWith(host, uninstallPaths());
 }
 
 }  // namespace quovina::uninstall

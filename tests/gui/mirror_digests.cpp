@@ -19,7 +19,7 @@ constexpr std::string_view kMirrorDigests =
 [[maybe_unused]] const bool kMirrorDigestsApplied = [] {
     // A digest file this build cannot read would leave the published digests in force and fail
     // every walk at its first download for a reason far from here: stop at once instead.
-    if (!quovina::applyProvisionDigests(kMirrorDigests, "SHA256SUMS-windows")) std::abort();
+    if (!quovina::provision::applyProvisionDigests(kMirrorDigests, "SHA256SUMS-windows")) std::abort();
     return true;
 }();
 

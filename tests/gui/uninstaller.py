@@ -6,6 +6,7 @@ QUOVINA_UNINSTALL_INSPECT) and answered with keys. Used by the uninstall walk
 
 import os
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -128,3 +129,32 @@ class Uninstaller:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+def unattended(exe, *args, timeout=60.0, watch=True):
+    """The setup program (or uninstall.exe) started with these arguments and no one at the screen:
+    its exit code, its standard error stream as text, and the titles of the X windows it mapped
+    while it ran (watched every quarter second; none is expected)."""
+    # A file, not a pipe: the deferred deletion's command interpreter may inherit the stream and
+    # would keep a pipe open after the program itself has ended.
+    with tempfile.TemporaryFile() as stream:
+        proc = subprocess.Popen(["wine", windows_path(exe), *args], stdout=subprocess.DEVNULL, stderr=stream)
+        mapped = set()
+        deadline = time.monotonic() + timeout
+        try:
+            while proc.poll() is None and time.monotonic() < deadline:
+                if watch:
+                    for window in x_windows("--onlyvisible", "--pid", str(proc.pid), timeout=None):
+                        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True,
+                                              text=True).stdout.strip()
+                        mapped.add(name or window)
+                time.sleep(0.25)
+            if proc.poll() is None:
+                proc.kill()
+                raise Failed(f"{' '.join(args)} : pas terminé après {timeout:.0f} s")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        stream.seek(0)
+        return proc.returncode, stream.read().decode("utf-8", "replace"), mapped

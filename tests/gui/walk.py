@@ -19,6 +19,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import traceback
 from pathlib import Path
@@ -834,10 +835,221 @@ def walk_planted_library():
     return "ok (le témoin charge la copie, l'installateur non)"
 
 
+# --- unattended runs ----------------------------------------------------------------------------
+# /silent, /passive and /uninstall /silent as a package manager starts them: the exit code, the
+# standard error stream and the /log= copy are all that is read. One installation in a folder
+# whose name a command interpreter would read as text to expand (%PATH%, &, ^, !, a quote).
+
+UNATTENDED_NAME = "Sans fenêtre %PATH% & ^! l'été"
+UNATTENDED_LOGS = "journaux silencieux"
+FFMPEG_ZIP = "GyanD/codexffmpeg/releases/download/8.1.2/ffmpeg-8.1.2-essentials_build.zip"
+ALREADY_RUNNING = "L'installation de Quovina est déjà en cours."
+
+
+def unattended_paths(log_name):
+    linux, folder = WORK_LINUX / UNATTENDED_NAME, f"{WORK_WIN}\\{UNATTENDED_NAME}"
+    log_linux = WORK_LINUX / UNATTENDED_LOGS / log_name
+    return linux, folder, log_linux, f"{WORK_WIN}\\{UNATTENDED_LOGS}\\{log_name}"
+
+
+def check_log_copy(linux, copy, final):
+    log = linux / "installation-v2.13.4.log"
+    check(copy.is_file() and copy.read_bytes() == log.read_bytes(), "la copie du journal diffère du journal")
+    check(final_log_line(linux) == final, f"dernière ligne du journal {final_log_line(linux)!r}")
+
+
+def mirror_requests():
+    return Path(MIRROR_LOG).read_text().splitlines()
+
+
+def walk_silent_install():
+    """/silent /dir= /log= on a new folder: exit code 0, no window ever mapped, the log copy equal to
+    the install log. A relative folder is refused first (2, nothing made); a second unattended run
+    meanwhile exits with 4 and a second wizard says that a setup is running."""
+    if not MIRROR_LOG:
+        return "sauté (sans miroir local, pas d'installation complète)"
+    os.environ.setdefault("QUOVINA_UNINSTALL_INSPECT", str(BUILD / "gui-uninstall" / "quovina_uninstall_inspect.exe"))
+    linux, folder, copy, copy_win = unattended_paths("installation.log")
+    shutil.rmtree(linux, ignore_errors=True)
+    shutil.rmtree(copy.parent, ignore_errors=True)
+
+    _, _, refusal_log, refusal_log_win = unattended_paths("refus.log")
+    code, errors, mapped = uninstaller.unattended(SETUP, "/silent", "/dir=Quovina relatif", f"/log={refusal_log_win}")
+    check(code == 2, f"dossier relatif : code de sortie {code} ({errors!r})")
+    check(errors == "Le chemin doit être complet.\n", f"dossier relatif : erreur standard {errors!r}")
+    refused = refusal_log.read_bytes().decode("utf-8") if refusal_log.is_file() else ""
+    check(refused.startswith("[") and refused.endswith("] Le chemin doit être complet.\r\n"), f"journal du refus {refused!r}")
+    check(not (ROOT / "Quovina relatif").exists() and not mapped, "le refus a créé un dossier ou une fenêtre")
+
+    outcome = {}
+    first = threading.Thread(target=lambda: outcome.update(result=uninstaller.unattended(
+        SETUP, "/silent", f"/dir={folder}", f"/log={copy_win}", timeout=RUN_TIMEOUT)))
+    first.start()
+    try:
+        check(wait_until(lambda: (linux / "installation-v2.13.4.log").is_file(), 60), "l'installation n'a pas commencé")
+        other = WORK_LINUX / "Deuxième"
+        shutil.rmtree(other, ignore_errors=True)
+        code, errors, _ = uninstaller.unattended(SETUP, "/passive", f"/dir={WORK_WIN}\\Deuxième")
+        check(code == 4 and errors == ALREADY_RUNNING + "\n", f"deuxième installation : {code} {errors!r}")
+        check(not other.exists(), "la deuxième installation a créé son dossier")
+        second = uninstaller.Uninstaller(SETUP.parent, args=(), name=SETUP.name)
+        try:
+            box = second.box("Quovina")
+            check(box["texts"] == [ALREADY_RUNNING], f"deuxième assistant : {box['texts']!r}")
+            second.answer("Quovina", "Return")
+            second.exited()
+            check(second.proc.returncode == 0, f"deuxième assistant : code de sortie {second.proc.returncode}")
+        finally:
+            second.stop()
+    finally:
+        first.join()
+    code, errors, mapped = outcome["result"]
+    check(code == 0, f"code de sortie {code} ({errors!r})")
+    check(not mapped, f"fenêtres affichées : {mapped}")
+    check(errors == "", f"erreur standard {errors!r}")
+    check_log_copy(linux, copy, "Vérification finale réussie. Mode installation neuve, version 2.13.4.")
+    check((linux / "uninstall.exe").is_file(), "uninstall.exe absent")
+    return "installé sans fenêtre ; refus (2), deuxième installation (4) et deuxième assistant vus"
+
+
+def walk_silent_update():
+    """The same again without /dir=: the uninstall entry names the installation, which is updated
+    in place; nothing downloaded."""
+    if not MIRROR_LOG:
+        return "sauté (sans miroir local, pas d'installation complète)"
+    linux, _, copy, copy_win = unattended_paths("mise-a-jour.log")
+    check((linux / "QuovinaLauncher.exe").is_file(), "pas d'installation complète à mettre à jour")
+    answered = len(mirror_requests())
+    code, errors, mapped = uninstaller.unattended(SETUP, "-SILENT", f"-Log={copy_win}", timeout=RUN_TIMEOUT)
+    check(code == 0 and errors == "" and not mapped, f"code de sortie {code} ({errors!r}), fenêtres {mapped}")
+    check_log_copy(linux, copy, "Vérification finale réussie. Mode mise à jour et contrôle, version 2.13.4.")
+    downloads = mirror_requests()[answered:]
+    check(not downloads, f"la mise à jour a téléchargé {downloads}")
+    return "dossier de l'installation repris, rien téléchargé"
+
+
+def walk_silent_download_failure():
+    """FFprobe damaged and the mirror answering 404 for FFmpeg: exit code 1, the tools in place
+    kept, the error in the standard error stream and in the log copy."""
+    if not MIRROR_LOG:
+        return "sauté (sans miroir local)"
+    linux, folder, copy, copy_win = unattended_paths("echec.log")
+    tools = linux / "program" / "tools"
+    check((tools / "ffprobe.exe").is_file(), "pas d'outils installés")
+    (tools / "ffprobe.exe").write_bytes(b"MZ abime")
+    kept = {p.name: p.read_bytes() for p in tools.iterdir() if p.is_file()}
+    archive = Path(os.environ["QUOVINA_GUI_SITE"]) / FFMPEG_ZIP
+    aside = archive.with_name(archive.name + ".absent")
+    archive.rename(aside)
+    try:
+        code, errors, mapped = uninstaller.unattended(SETUP, "/silent", f"/dir={folder}", f"/log={copy_win}",
+                                                      timeout=RUN_TIMEOUT)
+    finally:
+        aside.rename(archive)
+    check(code == 1 and not mapped, f"code de sortie {code}, fenêtres {mapped}")
+    check(errors.startswith("ERREUR FINALE : téléchargement de FFmpeg : ") and "404" in errors,
+          f"erreur standard {errors!r}")
+    check(copy.read_bytes() == (linux / "installation-v2.13.4.log").read_bytes(), "la copie du journal diffère")
+    check(final_log_line(linux) == errors.strip(), f"dernière ligne du journal {final_log_line(linux)!r}")
+    now = {p.name: p.read_bytes() for p in tools.iterdir() if p.is_file()}
+    check(now == kept, f"outils changés : {sorted(set(now) ^ set(kept))}")
+    return "404 : code 1, outils conservés, erreur dans la copie du journal"
+
+
+def walk_passive():
+    """/passive: the window shows only the progress page and closes itself once the run (here a
+    repair of FFprobe) has succeeded."""
+    if not MIRROR_LOG:
+        return "sauté (sans miroir local)"
+    linux, folder, copy, copy_win = unattended_paths("passif.log")
+    proc = subprocess.Popen(["wine", str(SETUP), "/passive", f"/dir={folder}", f"/log={copy_win}"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pages = []
+    try:
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while proc.poll() is None and time.monotonic() < deadline:
+            s = inspect()
+            if s.get("found") and s.get("visible"):
+                check(not boxes(s), f"message affiché : {boxes(s)}")
+                if page_of(s) is not None and (not pages or pages[-1] != page_of(s)):
+                    pages.append(page_of(s))
+                if pages == [3] and not (ARTIFACTS / "passif-progression.png").exists():
+                    screenshot("passif-progression")
+            time.sleep(0.3)
+        check(proc.poll() is not None, "la fenêtre ne s'est pas fermée d'elle-même")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    check(proc.returncode == 0, f"code de sortie {proc.returncode}")
+    check(pages == [3], f"pages vues : {pages}")
+    check_log_copy(linux, copy, "Vérification finale réussie. Mode mise à jour et contrôle, version 2.13.4.")
+    return "page 3 seule, fermée d'elle-même"
+
+
+def walk_prefilled_folder():
+    """The folder field starts at the installation the uninstall entry names; at the default when
+    the entry names a folder that holds none."""
+    if not MIRROR_LOG:
+        return "sauté (sans miroir local, pas d'installation ailleurs)"
+    linux, folder, _, _ = unattended_paths("-")
+    check((linux / "QuovinaLauncher.exe").is_file(), "pas d'installation")
+    empty_linux, empty = fresh_folder("Vide")
+    empty_linux.mkdir(parents=True)
+    try:
+        for location, want in ((folder, folder), (empty, None)):
+            run = wine("reg", "add", UNINSTALL_KEY, "/v", "InstallLocation", "/d", location, "/f")
+            check(run.returncode == 0, f"reg add : {run.stdout!r}")
+            w = Wizard()
+            try:
+                key("alt+s")
+                s = w.wait_page(1)
+                text = controls(s)[102]["text"]
+                if want:
+                    check(text == want, f"dossier proposé {text!r} au lieu de {want!r}")
+                else:
+                    check(text.endswith("\\AppData\\Local\\Quovina"), f"dossier proposé {text!r}")
+                key("Escape")
+                check(w.exited() == 0, "Annuler ne ferme pas l'assistant")
+            except BaseException:
+                w.failed()
+                raise
+            finally:
+                w.stop()
+    finally:
+        wine("reg", "add", UNINSTALL_KEY, "/v", "InstallLocation", "/d", folder, "/f")
+    return "installation ailleurs proposée ; défaut sans installation"
+
+
+def walk_silent_uninstall():
+    """uninstall.exe /uninstall /silent on that installation: exit code 0, no window, the key and
+    the shortcuts gone, the produced video kept."""
+    if not MIRROR_LOG:
+        return "sauté (sans miroir local, pas d'installation complète)"
+    linux, _, _, _ = unattended_paths("-")
+    check((linux / "uninstall.exe").is_file(), "pas d'installation à désinstaller")
+    (linux / "videos_preparees").mkdir(exist_ok=True)
+    (linux / "videos_preparees" / "film.mp4").write_bytes(b"film")
+    code, errors, mapped = uninstaller.unattended(linux / "uninstall.exe", "/uninstall", "/silent")
+    check(code == 0 and errors == "" and not mapped, f"code de sortie {code} ({errors!r}), fenêtres {mapped}")
+    check(not uninstaller.key_exists(), "la clé de désinstallation est restée")
+    menu = USER_DIR / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quovina"
+    check(not menu.exists() and not (USER_DIR / "Desktop" / "Quo vina.lnk").exists(), "raccourcis restés")
+    check(wait_until(lambda: uninstaller.tree(linux) == {"videos_preparees/film.mp4": b"film"},
+                     uninstaller.SELF_DELETION_WAIT), f"contenu restant : {sorted(uninstaller.tree(linux))}")
+    return "dossier, clé et raccourcis supprimés ; vidéo gardée"
+
+
 WALKS = [
     walk_install,
     walk_update,
     walk_uninstall_installed,
+    walk_silent_install,
+    walk_silent_update,
+    walk_silent_download_failure,
+    walk_passive,
+    walk_prefilled_folder,
+    walk_silent_uninstall,
     walk_shipped_digests,
     walk_cancel,
     walk_close_during_run,
@@ -872,6 +1084,10 @@ def main():
             print("FAIL démarrage : Wine ne répond pas dans le préfixe partagé", flush=True)
             failed += 1
             return 1
+        # The wizard's folder field starts at the installation that the uninstall entry names: an
+        # earlier run of the suite that was stopped half-way must not leave one for these walks.
+        wine("reg", "delete", UNINSTALL_KEY, "/f", timeout=180)
+        shutil.rmtree(WORK_LINUX, ignore_errors=True)
         for walk in WALKS:
             if only and walk.__name__ not in only:
                 continue

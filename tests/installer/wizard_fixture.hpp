@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "fake_window.hpp"
 #include "runstate/state.hpp"
+#include "testutil/tempdir.hpp"
 
 namespace quovina::installer::testing {
 
@@ -26,10 +29,17 @@ class WizardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetInstallState();
+#ifndef _WIN32
+        // The folder field starts from the uninstall entry: none here unless a test writes one.
+        registry_.emplace("QUOVINA_REGISTRY_FILE", registryDir_.join("registre.txt"));
+#endif
         fake.wizard = &w;
         w.system = &fake;
+        beforeStart();
         runWizard(w);
     }
+    // What the machine holds before the program starts.
+    virtual void beforeStart() {}
     void TearDown() override { resetInstallState(); }
 
     FakeControl& ctl(Handle h) { return fake.control(h); }
@@ -72,6 +82,10 @@ protected:
 
     FakeWindowSystem fake;
     InstallerWindow w;
+
+private:
+    testutil::TempDir registryDir_;
+    std::optional<testutil::EnvOverride> registry_;
 };
 
 }  // namespace quovina::installer::testing

@@ -300,3 +300,50 @@ TEST(Uninstall, DeferredDeletionIsNotDisturbedByTheFolderName) {
     EXPECT_FALSE(fsutil::fileExists(parked));
 }
 #endif
+
+// /uninstall /silent: what Yes removes, with no box; the exit code tells the outcome.
+TEST(SilentUninstall, RemovesWhatYesRemovesWithoutABox) {
+    Installation inst;
+    inst.dir.write("Quovina/videos_preparees/film.mp4", "film");
+    inst.dir.write("Quovina/program/sorties/a.mp4", "a");
+    RecordingHost host;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(runSilentUninstallWith(host, inst.paths), kUninstallComplete);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(host.events, (std::vector<std::string>{"reg delete", "self-delete:uninstall.exe|Quovina"}));
+    EXPECT_EQ(names(inst.root), (std::set<std::string>{"videos_preparees", "sorties", "uninstall.exe"}));
+    EXPECT_EQ(read(path::join(inst.root, "sorties/a.mp4")), "a");
+    EXPECT_FALSE(fsutil::fileExists(inst.dir.join("Desktop/Quo vina.lnk")));
+    EXPECT_FALSE(fsutil::dirExists(inst.paths.startMenu));
+}
+
+TEST(SilentUninstall, WhatRemainsIsNamedAndKeepsTheEntry) {
+    Installation inst;
+    inst.dir.write("Quovina/program/sorties/sous/film.mp4", "film");
+    inst.dir.write("Quovina/sorties/sous", "un fichier");
+    RecordingHost host;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(runSilentUninstallWith(host, inst.paths), kUninstallIncomplete);
+    const std::string line = "Non supprimé : " + path::join(inst.root, path::join("program", "sorties"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "\n");
+    EXPECT_TRUE(host.events.empty());
+    EXPECT_TRUE(read(path::join(inst.root, "desinstallation.log")).ends_with("] " + line + "\r\n"));
+    EXPECT_EQ(read(path::join(inst.root, "program/sorties/sous/film.mp4")), "film");
+}
+
+TEST(SilentUninstall, AFolderWithoutAnInstallationIsRefusedUntouched) {
+    Installation inst;
+    inst.dir.write("Downloads/Quovina_Setup_V2_13_4.exe", "x");
+    inst.dir.write("Downloads/settings.json", "{}");
+    const std::string downloads = inst.dir.join("Downloads");
+    inst.paths.executable = path::join(downloads, "Quovina_Setup_V2_13_4.exe");
+    inst.paths.installRoot = downloads;
+    RecordingHost host;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(runSilentUninstallWith(host, inst.paths), kNoInstallationHere);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Ce dossier ne contient pas d'installation de Quovina : " + downloads + "\n");
+    EXPECT_TRUE(host.events.empty());
+    EXPECT_EQ(names(downloads), (std::set<std::string>{"Quovina_Setup_V2_13_4.exe", "settings.json"}));
+    EXPECT_TRUE(fsutil::fileExists(inst.dir.join("Desktop/Quo vina.lnk")));
+}

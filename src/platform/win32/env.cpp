@@ -3,6 +3,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/text.hpp"
@@ -72,5 +73,19 @@ std::string knownDesktopFolder() {
 }
 
 void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+void writeStandardError(std::string_view text) {
+    // A windowed program has no console: the handle is there only when the caller gave one. The
+    // bytes go as they are (UTF-8), as into the logs.
+    const HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
+    if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+    size_t written = 0;
+    while (written < text.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - written, 1 << 16));
+        if (!WriteFile(stream, text.data() + written, chunk, &n, nullptr) || n == 0) return;
+        written += n;
+    }
+}
 
 }  // namespace quovina::platform

@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from uninstaller import (  # noqa: E402
     CONFIRM_TITLE, DONE_TEXT, DRIVE_C, KEY, SELF_DELETION_WAIT, Uninstaller, boxes, key_exists, key_values, tree,
-    windows_path)
+    unattended, windows_path)
 from wine_walk import Failed, check, wait_until, wine, x_windows  # noqa: E402
 
 SETUP = Path(os.environ["QUOVINA_UNINSTALL_SETUP"])
@@ -413,6 +413,82 @@ def case_entry_dispatch():
     check((root / "program/app/worker.py").exists(), "l'assistant a changé des fichiers")
 
 
+def case_silent_removes_what_yes_removes():
+    """/uninstall /silent: no box, exit code 0, the folder, the key and the shortcuts gone, the
+    produced videos kept."""
+    root = fresh("Quovina silencieux")
+    layout(root)
+    register(root)
+    place_shortcuts()
+    write(root / "videos_preparees/film.mp4", "film")
+    write(root / "program/sorties/clip.mp4", "clip")
+    try:
+        code, errors, mapped = unattended(root / "uninstall.exe", "/UNINSTALL", "-Silent")
+        check(code == 0, f"code de sortie {code} ({errors!r})")
+        check(not mapped, f"fenêtres affichées : {mapped}")
+        check(errors == "", f"erreur standard : {errors!r}")
+        check(not key_exists(), "la clé de désinstallation est restée")
+        check(not any((DESKTOP / n).exists() for n in SHORTCUTS) and not START_MENU.exists(), "raccourcis restés")
+        check(wait_until(lambda: not (root / "uninstall.exe").exists(), SELF_DELETION_WAIT), "uninstall.exe est resté")
+        got = tree(root)
+        check(got == {"videos_preparees/film.mp4": b"film", "sorties/clip.mp4": b"clip"},
+              f"contenu restant : {sorted(got)}")
+    finally:
+        remove_shortcuts()
+
+
+def case_silent_held_video():
+    """/uninstall /silent with a produced video held open: exit code 1, what remains named in the
+    standard error stream and in desinstallation.log, the entry kept for a second run."""
+    root = fresh("Quovina silencieux lecteur")
+    layout(root)
+    register(root)
+    # A "sorties" in the root already: the held video has to be copied across, not moved with its folder.
+    write(root / "sorties/ancien.mp4", "root old")
+    held = root / "program/sorties/en lecture.mp4"
+    write(held, "held video")
+    stop = root.parent / "u1-stop-holding-silent"
+    stop.unlink(missing_ok=True)
+    holder = subprocess.Popen(["wine", str(INSPECT), "hold", windows_path(held), windows_path(stop)],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        line = holder.stdout.readline().decode().strip()
+        check(line == "held", f"le fichier n'a pas pu être ouvert : {line!r}")
+        code, errors, mapped = unattended(root / "uninstall.exe", "/uninstall", "/silent")
+        named = "Non supprimé : " + windows_path(root / "program" / "sorties")
+        check(code == 1, f"code de sortie {code} ({errors!r})")
+        check(not mapped, f"fenêtres affichées : {mapped}")
+        check(errors.splitlines() == [named], f"erreur standard : {errors!r}")
+        log = (root / "desinstallation.log").read_text(encoding="utf-8")
+        check(log.rstrip().endswith("] " + named), f"desinstallation.log : {log!r}")
+        check(key_exists() and (root / "uninstall.exe").exists(), "l'entrée ou uninstall.exe a disparu")
+        check(held.read_bytes() == b"held video", "la vidéo ouverte a changé")
+    finally:
+        stop.write_text("")
+        try:
+            holder.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            holder.kill()
+        stop.unlink(missing_ok=True)
+
+
+def case_silent_not_an_installation():
+    """/uninstall /silent from a folder that holds no installation: exit code 2, nothing changed."""
+    root = fresh("Quovina ailleurs silencieux")
+    layout(root)
+    register(root)
+    downloads = fresh("Téléchargements silencieux")
+    shutil.copyfile(SETUP, downloads / "Quovina_Setup_V2_13_4.exe")
+    write(downloads / "settings.json", "{}")
+    before = (tree(downloads), tree(root), key_values())
+    code, errors, mapped = unattended(downloads / "Quovina_Setup_V2_13_4.exe", "/uninstall", "/silent")
+    want = "Ce dossier ne contient pas d'installation de Quovina : " + windows_path(downloads)
+    check(code == 2, f"code de sortie {code} ({errors!r})")
+    check(not mapped, f"fenêtres affichées : {mapped}")
+    check(errors.splitlines() == [want], f"erreur standard : {errors!r}")
+    check((tree(downloads), tree(root), key_values()) == before, "quelque chose a changé")
+
+
 CASES = [
     case_no_changes_nothing,
     case_not_an_installation,
@@ -422,6 +498,9 @@ CASES = [
     case_video_held_open,
     case_hostile_root_name,
     case_hostile_root_other_volume,
+    case_silent_removes_what_yes_removes,
+    case_silent_held_video,
+    case_silent_not_an_installation,
 ]
 
 
