@@ -2046,6 +2046,7 @@ def _build_fast_youtube_french_units(track: SubtitleTrack, job_dir, sleep) -> li
 VOICE_WORKERS = 3
 VOICE_GAIN = "1.60"
 VOICE_BATCH_SIZE = 24
+JOIN_FAN_IN = 24  # inputs of one FFmpeg run that lays batches into the French track
 MIX_LIMIT = "0.95"
 MIX_SAMPLE_RATE = "48000"
 ENVELOPE_RATE = 100
@@ -2239,12 +2240,135 @@ def _batch_filters(batch, number) -> tuple:
     return filters, base, length
 
 
+def _wav_frames(path) -> int:
+    """Sample frames in a WAV file, read from its chunks (the format chunk's block size and the
+    data chunk's size)."""
+    with open(path, "rb") as fh:
+        if fh.read(12)[8:12] != b"WAVE":
+            raise ValueError(f"pas un fichier WAV : {path}")
+        block = 0
+        while True:
+            header = fh.read(8)
+            if len(header) < 8:
+                raise ValueError(f"fichier WAV sans données : {path}")
+            name, size = header[:4], int.from_bytes(header[4:], "little")
+            if name == b"fmt ":
+                block = int.from_bytes(fh.read(size)[12:14], "little")
+                fh.seek(size & 1, os.SEEK_CUR)
+            elif name == b"data":
+                if not block:
+                    raise ValueError(f"fichier WAV sans format : {path}")
+                # The data runs to the end of the file: its size field overflows past 4 GB.
+                return (os.fstat(fh.fileno()).st_size - fh.tell()) // block
+            else:
+                fh.seek(size + (size & 1), os.SEEK_CUR)
+
+
+@dataclasses.dataclass
+class _TrackPart:
+    """A stretch of the French track in a file of its own: where it starts in the medium (whole
+    milliseconds, as the delays are written) and how many 48 kHz frames it holds."""
+    path: Path
+    start_ms: int
+    frames: int
+
+    @property
+    def end_frame(self) -> int:
+        return self.start_ms * 48 + self.frames
+
+
+def _part_lanes(parts: list) -> list:
+    """The parts (in time order) dealt into lanes in which no two parts overlap: each lane is
+    played by concatenation, so its cost is its length, and only the few lanes are mixed."""
+    lanes = []
+    for index, part in enumerate(parts):
+        lane = next((lane for lane in lanes if parts[lane[-1]].end_frame <= part.start_ms * 48), None)
+        if lane is None:
+            lanes.append([index])
+        else:
+            lane.append(index)
+    return lanes
+
+
+def _join_filters(parts: list, base_ms: int, final: bool) -> list:
+    """Filter lines that lay the parts (inputs 0..n-1) at their times from `base_ms`: each lane
+    is its parts padded with silence up to the next one, then concatenated; the lanes are summed
+    without normalisation. The last stage limits the French track, as each batch does."""
+    filters, lane_labels = [], []
+    for n, lane in enumerate(_part_lanes(parts)):
+        labels = []
+        for position, index in enumerate(lane):
+            part = parts[index]
+            chain = [_STEREO_48K]
+            if position == 0:
+                chain.append(f"adelay={part.start_ms - base_ms}:all=1")
+            if position + 1 < len(lane):
+                # The pad runs up to the next part of the lane, measured from this part's start
+                # (from the node's start for the first part, which carries the delay).
+                origin = base_ms if position == 0 else part.start_ms
+                chain.append(f"apad=whole_len={(parts[lane[position + 1]].start_ms - origin) * 48}")
+            label = f"[p{index}]"
+            filters.append(f"[{index}:a]" + ",".join(chain) + label)
+            labels.append(label)
+        if len(labels) > 1:
+            filters.append("".join(labels) + f"concat=n={len(labels)}:v=0:a=1[lane{n}]")
+            lane_labels.append(f"[lane{n}]")
+        else:
+            lane_labels.append(labels[0])
+    if len(lane_labels) > 1:
+        mix = "".join(lane_labels) + (f"amix=inputs={len(lane_labels)}:duration=longest:dropout_transition=0:"
+                                      "normalize=0")
+    else:
+        mix = lane_labels[0] + "anull"
+    filters.append(mix + (f",alimiter=limit={MIX_LIMIT}" if final else "") + "[frbus]")
+    return filters
+
+
+def _run_join(parts: list, base_ms: int, script, output, final: bool, duration=0.0) -> None:
+    _write_filter_script(script, _join_filters(parts, base_ms, final))
+    cmd = [FFMPEG, "-y"]
+    for part in parts:
+        cmd += ["-i", part.path]
+    # Intermediate joins keep floating-point samples: a sum is limited only once, at the end.
+    cmd += ["-filter_complex_script", script, "-map", "[frbus]", "-ar", MIX_SAMPLE_RATE, "-ac", "2",
+            "-c:a", "pcm_s16le" if final else "pcm_f32le"]
+    if not final:
+        cmd += ["-rf64", "auto"]
+    if final and duration > 0:
+        cmd += ["-t", f"{duration:.3f}"]
+    cmd.append(output)
+    result = run(cmd, check=False)
+    if result.returncode != 0:
+        tail = _tool_output(result)[-12000:]
+        log_worker("ERREUR FFmpeg pendant la réunion des lots français :\n" + tail)
+        raise ToolFailed("ffmpeg", result.returncode, tail,
+                         "Impossible de réunir les lots de voix française. Consultez worker.log.")
+
+
+def _join_french_parts(parts: list, job_dir, track, duration) -> None:
+    """Lay the batches at their times into the French track, never more than JOIN_FAN_IN inputs
+    per FFmpeg run: consecutive parts are joined into longer ones, level by level, until one
+    run makes the track from time 0. Each level costs the length of what it covers."""
+    level = 0
+    while len(parts) > JOIN_FAN_IN:
+        level += 1
+        joined = []
+        for n, start in enumerate(range(0, len(parts), JOIN_FAN_IN), start=1):
+            group = parts[start:start + JOIN_FAN_IN]
+            stem = job_dir / f"french_join_{level}_{n:03d}"
+            output = stem.with_suffix(".wav")
+            _run_join(group, group[0].start_ms, Path(f"{stem}_filters.txt"), output, final=False)
+            joined.append(_TrackPart(output, group[0].start_ms, _wav_frames(output)))
+        parts = joined
+    _run_join(parts, 0, job_dir / "french_track_filters.txt", track, final=True, duration=duration)
+
+
 def _assemble_french_track(translations: list[Passage], job_dir, duration) -> Path:
     started = time.monotonic()
     job_dir = Path(job_dir)
     update_status(92, "Étape 5/6 : assemblage de la piste française synchronisée.")
     batches = _voice_batches(translations)
-    chunk_files, bases = [], []
+    parts = []
     for c, batch in enumerate(batches, start=1):
         filters, base, length = _batch_filters(batch, c)
         script = job_dir / f"french_chunk_{c:03d}_filters.txt"
@@ -2261,33 +2385,11 @@ def _assemble_french_track(translations: list[Passage], job_dir, duration) -> Pa
             log_worker(f"ERREUR FFmpeg pendant le lot français {c} :\n" + tail)
             raise ToolFailed("ffmpeg", result.returncode, tail,
                              f"Impossible de créer le lot français {c}/{len(batches)}. Consultez worker.log.")
-        chunk_files.append(chunk)
-        bases.append(base)
+        parts.append(_TrackPart(chunk, max(0, int(round(base * 1000))), _wav_frames(chunk)))
         update_status(92 + 2 * c / len(batches), f"Étape 5/6 : assemblage français, lot {c}/{len(batches)}.")
 
-    filters, labels = [], []
-    cmd = [FFMPEG, "-y"]
-    for j, (chunk, base) in enumerate(zip(chunk_files, bases)):
-        cmd += ["-i", chunk]
-        delay = max(0, int(round(base * 1000)))
-        filters.append(f"[{j}:a]{_STEREO_48K},adelay={delay}:all=1[chunk{j}]")
-        labels.append(f"[chunk{j}]")
-    filters.append("".join(labels) + f"amix=inputs={len(labels)}:duration=longest:dropout_transition=0:"
-                   f"normalize=0,alimiter=limit={MIX_LIMIT}[frbus]")
-    script = job_dir / "french_track_filters.txt"
     track = job_dir / "piste_francaise.wav"
-    _write_filter_script(script, filters)
-    cmd += ["-filter_complex_script", script, "-map", "[frbus]", "-ar", MIX_SAMPLE_RATE, "-ac", "2",
-            "-c:a", "pcm_s16le"]
-    if duration > 0:
-        cmd += ["-t", f"{duration:.3f}"]
-    cmd.append(track)
-    result = run(cmd, check=False)
-    if result.returncode != 0:
-        tail = _tool_output(result)[-12000:]
-        log_worker("ERREUR FFmpeg pendant la réunion des lots français :\n" + tail)
-        raise ToolFailed("ffmpeg", result.returncode, tail,
-                         "Impossible de réunir les lots de voix française. Consultez worker.log.")
+    _join_french_parts(parts, job_dir, track, duration)
 
     valid, verdict = validate_audio_track(track)
     log_worker(verdict)
