@@ -3171,10 +3171,17 @@ def _precise_route(job: Job) -> None:
                   done=True, output=str(output_path))
 
 
-def _has_audio_stream(media) -> bool:
-    result = run([FFPROBE, "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
-                  "-of", "csv=p=0", media], check=False)
-    return result.returncode == 0 and "audio" in (result.stdout or "")
+def _stream_kinds(media) -> set:
+    """The kinds of stream of a medium ("audio", "video"); a cover picture carried by an audio
+    file is not a video."""
+    result = run([FFPROBE, "-v", "error", "-show_entries", "stream=codec_type:stream_disposition=attached_pic",
+                  "-of", "json", media], check=False)
+    try:
+        streams = json.loads(result.stdout or "{}").get("streams") or []
+    except (ValueError, AttributeError):
+        return set()
+    return {stream.get("codec_type") for stream in streams
+            if not (stream.get("disposition") or {}).get("attached_pic")}
 
 
 def _resolve_output_root(output_dir) -> Path:
@@ -3234,10 +3241,14 @@ def process(source_arg, original_volume=0.18, output_type="video", video_quality
     duration = media_duration(media)
     if duration <= 0:
         raise EngineError("Impossible de déterminer la durée du média.")
-    if not _has_audio_stream(media):
+    kinds = _stream_kinds(media)
+    if "audio" not in kinds:
         # Every route needs the original sound (recognition, mix); without this check the job
         # would end on a decoder's internal error instead of a sentence the user can act on.
         raise EngineError("Le média ne contient aucune piste audio exploitable.")
+    if output_type == "video" and "video" not in kinds:
+        # Said now rather than by the final mix, after the whole transcription and the voices.
+        raise EngineError("Le média ne contient aucune piste vidéo : choisissez un résultat audio.")
     log_worker(f"Média prêt pour analyse : {media} — durée {duration:.1f} s")
 
     job = Job(source=source_arg, track=track, media=media, job_dir=job_dir, duration=duration, title=source_title,

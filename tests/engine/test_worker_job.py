@@ -128,6 +128,19 @@ def _empty_wav(engine):
     return path
 
 
+def _speech_only(engine):
+    return harness.models.cached_speech_wav("Bonjour à tous.", "fr")
+
+
+def _song_with_cover(engine):
+    """An MP3 with a cover picture: FFprobe lists the picture as a video stream."""
+    path = engine.base / "chanson.mp3"
+    harness._ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-f", "lavfi", "-i",
+                    "color=c=red:size=64x64:duration=1", "-map", "0:a", "-map", "1:v", "-frames:v", "1",
+                    "-c:v", "mjpeg", "-disposition:v", "attached_pic", path)
+    return path
+
+
 @pytest.mark.parametrize("make_source, error", [
     (lambda e: e.base / "absent.mp4", "Le fichier local indiqué n'existe pas."),
     (lambda e: e.base, "Le fichier local indiqué n'existe pas."),
@@ -135,6 +148,8 @@ def _empty_wav(engine):
     (_text_file, "Commande échouée (1) : "),
     (_empty_wav, "Impossible de déterminer la durée du média."),
     (lambda e: harness.silent_video(), "Le média ne contient aucune piste audio exploitable."),
+    (_speech_only, "Le média ne contient aucune piste vidéo : choisissez un résultat audio."),
+    (_song_with_cover, "Le média ne contient aucune piste vidéo : choisissez un résultat audio."),
 ])
 def test_bad_sources_fail_in_french(engine, make_source, error):
     source = make_source(engine)
@@ -175,6 +190,11 @@ def test_options_are_limited_and_logged(engine, monkeypatch, tmp_path):
     assert run_main(engine, source, "--original-volume", "-1", "--output-dir", "   ") == 0
     assert seen["output"].parent == engine.root / "videos_preparees"
     assert "volume_original=0.00" in engine.log()
+
+    # a medium without video is accepted for an audio result
+    song = _song_with_cover(engine)
+    assert run_main(engine, song, "--output-type", "audio", "--output-dir", "   ") == 0
+    assert seen["media"] == song and seen["output"].name == "chanson - interprété.m4a"
 
 
 # ---------------------------------------------------------------- download
