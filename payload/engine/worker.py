@@ -2669,7 +2669,7 @@ def _render_audio_only(media, french_track, envelope, script, output_path, audio
     log_worker(verdict)
     if not valid:
         raise EngineError("Le fichier audio final n'est pas valide : " + verdict)
-    _move_into_place(temp_path, output_path)
+    _move_into_place(temp_path, output_path, False)
     log_worker(f"Sortie audio V2.13.4 créée en {time.monotonic() - started:.1f} s au format "
                f"{str(audio_format).upper()} : {output_path}")
 
@@ -2682,18 +2682,33 @@ def _write_video_result(media, french_track, envelope, script, job_dir, output_p
     log_worker(verdict)
     if not valid:
         raise EngineError(failure)
-    _move_into_place(temp_path, output_path)
+    _move_into_place(temp_path, output_path, True)
 
 
-def _move_into_place(temp_path, output_path) -> None:
-    """Rename the validated file over the result; an output folder on another drive cannot be
-    renamed into, so the file is then copied there and the temporary one removed."""
+def _move_into_place(temp_path, output_path, require_video) -> None:
+    """Rename the validated file over the result. An output folder on another drive cannot be
+    renamed into: the file is then copied beside the result under a passing name, checked, and
+    only then renamed, so that an interrupted or short copy never carries the result's name."""
+    temp_path, output_path = Path(temp_path), Path(output_path)
     try:
         os.replace(temp_path, output_path)
+        return
     except OSError as exc:
         log_worker(f"Renommage final impossible ({exc}); copie de secours vers {output_path}.")
-        shutil.copyfile(temp_path, output_path)
-        _remove_file_quietly(temp_path)
+    staged = output_path.with_name(output_path.name + ".copie")
+    try:
+        shutil.copyfile(temp_path, staged)
+        copied, expected = staged.stat().st_size, temp_path.stat().st_size
+        if copied != expected:
+            raise EngineError(f"copie incomplète ({copied} octets sur {expected})")
+        valid, verdict = validate_media_output(staged, require_video)
+        if not valid:
+            raise EngineError(verdict)
+        os.replace(staged, output_path)
+    except (OSError, EngineError) as exc:
+        _remove_file_quietly(staged)
+        raise EngineError(f"Le fichier final n'a pas pu être copié dans le dossier de sortie : {exc}") from exc
+    _remove_file_quietly(temp_path)
 
 
 def render_output(media, translations: list[Passage], job_dir, output_path, original_volume, output_type, video_format,

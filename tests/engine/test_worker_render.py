@@ -399,10 +399,43 @@ def test_result_on_another_drive_is_copied_when_rename_fails(engine, tmp_path, m
         return real_replace(src, dst)
 
     monkeypatch.setattr(os, "replace", cross_device)
-    output = tmp_path / name
+    (tmp_path / "sortie").mkdir()
+    output = tmp_path / "sortie" / name
     _render(engine, harness.tone_video(12.0), [passage(1.0, 3.0, "Bonjour."), passage(5.0, 7.0, "Merci.")],
             output, output_type=output_type, audio_format="wav")
     assert engine.worker.validate_media_output(output, output_type == "video")[0]
     assert f"Renommage final impossible ([Errno 18] Invalid cross-device link); copie de secours vers {output}." \
         in engine.log()
     assert not list((engine.program / "work" / "job").glob("final_*validation*"))
+    assert [p.name for p in output.parent.iterdir()] == [name]
+
+
+@pytest.mark.parametrize("fault, cause", [
+    ("short", "copie incomplète ("),                              # the drive stopped taking bytes
+    ("damaged", "ffprobe ne peut pas lire le fichier final : "),  # same size, unreadable content
+])
+def test_failed_copy_to_another_drive_never_takes_the_result_name(engine, tmp_path, monkeypatch, fault, cause):
+    import os
+    import shutil
+
+    real_replace = os.replace
+
+    def cross_device(src, dst):
+        if Path(src).name.startswith("final_validation"):
+            raise OSError(18, "Invalid cross-device link")
+        return real_replace(src, dst)
+
+    def faulty_copy(src, dst):
+        data = Path(src).read_bytes()
+        Path(dst).write_bytes(data[: len(data) // 2] if fault == "short" else bytes(len(data)))
+
+    monkeypatch.setattr(os, "replace", cross_device)
+    monkeypatch.setattr(shutil, "copyfile", faulty_copy)
+    (tmp_path / "sortie").mkdir()
+    output = tmp_path / "sortie" / "r.mp4"
+    with pytest.raises(engine.worker.EngineError) as caught:
+        _render(engine, harness.tone_video(12.0), [passage(1.0, 3.0, "Bonjour."), passage(5.0, 7.0, "Merci.")],
+                output)
+    assert str(caught.value).startswith("Le fichier final n'a pas pu être copié dans le dossier de sortie : " + cause)
+    assert not list(output.parent.iterdir())     # neither the result nor a partial copy
+    assert (engine.program / "work" / "job" / "final_validation.mp4").exists()  # kept for the user
