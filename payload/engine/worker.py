@@ -2079,7 +2079,7 @@ try {
   $synth.SetOutputToWaveFile($wavPath)
   $synth.Speak($text)
   $synth.SetOutputToNull()
-  Write-Output ('Voix : ' + $synth.Voice.Name)
+  Write-Output ('Voix : ' + $synth.Voice.Name + ' (' + $synth.Voice.Culture.Name + ')')
 } finally {
   $synth.Dispose()
 }
@@ -2098,8 +2098,12 @@ def _speech_script(text, wav_path, voice_name, rate) -> str:
             .replace("__WAV__", _b64_utf8(str(wav_path))))
 
 
-def synthesize_french(text, wav_path, voice_name="", rate=0) -> None:
-    """Speak one French text into a WAV file with a Windows voice."""
+_SPOKEN_BY_RE = re.compile(r"^Voix : (.*) \(([^()]*)\)\s*$", re.MULTILINE)
+
+
+def synthesize_french(text, wav_path, voice_name="", rate=0):
+    """Speak one French text into a WAV file with a Windows voice; returns the voice that spoke
+    as (name, culture), or None when the script did not say."""
     wav_path = Path(wav_path)
     script = _speech_script(text, wav_path, voice_name, rate)
     result = run(["powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script],
@@ -2108,6 +2112,21 @@ def synthesize_french(text, wav_path, voice_name="", rate=0) -> None:
         detail = (result.stderr or "").strip() or "erreur inconnue"
         raise ToolFailed("powershell.exe", result.returncode, detail,
                          "La synthèse vocale française a échoué : " + detail)
+    spoken = _SPOKEN_BY_RE.search(result.stdout or "")
+    return (spoken.group(1).strip(), spoken.group(2).strip()) if spoken else None
+
+
+def _voice_notice(voice) -> str:
+    """Log the voice that spoke; when it is not French, the sentence the final status carries."""
+    if voice is None:
+        return ""
+    name, culture = voice
+    log_worker(f"Voix utilisée : {name} ({culture})")
+    if culture.lower() == "fr" or culture.lower().startswith("fr-"):
+        return ""
+    notice = f"Aucune voix française n'est installée : la voix {name} a lu le texte français."
+    log_worker(notice)
+    return notice
 
 
 def atempo_chain(factor) -> str:
@@ -2132,7 +2151,7 @@ def _voice_slot(passage) -> float:
 
 def _speak_passage_guarded(index, count, passage, wav, voice_name, voice_rate) -> tuple:
     """One parallel voice task: speak, measure, and apply the length guard."""
-    synthesize_french(passage["translation"], wav, voice_name, voice_rate)
+    voice = synthesize_french(passage["translation"], wav, voice_name, voice_rate)
     duration = media_duration(wav)
     size = wav.stat().st_size
     slot = _voice_slot(passage)
@@ -2150,15 +2169,16 @@ def _speak_passage_guarded(index, count, passage, wav, voice_name, voice_rate) -
             f"La voix française du passage {index + 1} dure {duration:.1f} secondes pour une fenêtre de "
             f"{slot:.1f} secondes. Le rendu est arrêté afin d'éviter une accélération incompréhensible. "
             "Consultez translation-guard.log.")
-    return duration, size
+    return duration, size, voice
 
 
-def _synthesize_parallel(translations, wavs, voice_name, voice_rate) -> list:
-    """Speak the passages three at a time; returns the indexes whose synthesis failed."""
+def _synthesize_parallel(translations, wavs, voice_name, voice_rate) -> tuple:
+    """Speak the passages three at a time; returns the indexes whose synthesis failed and the
+    voice that spoke."""
     count = len(translations)
     workers = min(VOICE_WORKERS, count)
     log_worker(f"Optimisation V2.13.4 : synthèse vocale parallèle avec {workers} processus.")
-    refusal, failed, completed = None, [], 0
+    refusal, failed, completed, voice = None, [], 0, None
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         futures = {pool.submit(_speak_passage_guarded, i, count, translations[i], wavs[i], voice_name,
                                voice_rate): i for i in range(count)}
@@ -2167,12 +2187,13 @@ def _synthesize_parallel(translations, wavs, voice_name, voice_rate) -> list:
             passage = translations[i]
             completed += 1
             try:
-                duration, size = future.result()
+                duration, size, spoken = future.result()
             except VoiceRefused as exc:
                 refusal = refusal or exc
             except Exception:
                 failed.append(i)
             else:
+                voice = voice or spoken
                 passage["wav"] = str(wavs[i])
                 passage["tts_duration"] = duration
                 log_worker(f"Voix française {i + 1}/{count} : {duration:.2f} s, {size} octets, "
@@ -2180,16 +2201,18 @@ def _synthesize_parallel(translations, wavs, voice_name, voice_rate) -> list:
             update_status(88 + 4 * completed / count, f"Étape 5/6 : voix française {completed}/{len(translations)}.")
     if refusal is not None:
         raise refusal
-    return sorted(failed)
+    return sorted(failed), voice
 
 
-def _synthesize_all(translations: list[Passage], job_dir, voice_name, voice_rate) -> None:
+def _synthesize_all(translations: list[Passage], job_dir, voice_name, voice_rate):
+    """Speak every passage; returns the voice that spoke, as `synthesize_french` does."""
     started = time.monotonic()
     count = len(translations)
     update_status(88, "Étape 5/6 : génération accélérée de la voix française.")
     wavs = [Path(job_dir) / f"tts_{i + 1:03d}.wav" for i in range(count)]
+    voice = None
     if count >= 2:
-        pending = _synthesize_parallel(translations, wavs, voice_name, voice_rate)
+        pending, voice = _synthesize_parallel(translations, wavs, voice_name, voice_rate)
         if pending:
             log_worker(f"AVERTISSEMENT : {len(pending)} synthèse(s) parallèle(s) ont échoué ; "
                        "nouvelle tentative séquentielle.")
@@ -2198,7 +2221,7 @@ def _synthesize_all(translations: list[Passage], job_dir, voice_name, voice_rate
     # Sequential voices (retries and a lone passage) are not held to the length guard.
     for i in pending:
         _remove_file_quietly(wavs[i])
-        synthesize_french(translations[i]["translation"], wavs[i], voice_name, voice_rate)
+        voice = synthesize_french(translations[i]["translation"], wavs[i], voice_name, voice_rate) or voice
         translations[i]["wav"] = str(wavs[i])
         translations[i]["tts_duration"] = media_duration(wavs[i])
     for i, passage in enumerate(translations):
@@ -2206,6 +2229,7 @@ def _synthesize_all(translations: list[Passage], job_dir, voice_name, voice_rate
             passage["wav"] = str(wavs[i])
             passage["tts_duration"] = media_duration(wavs[i])
     log_worker(f"Temps synthèse vocale V2.13.4 : {time.monotonic() - started:.1f} s pour {count} segment(s).")
+    return voice
 
 
 def _write_filter_script(path, filters) -> None:
@@ -2712,8 +2736,9 @@ def _move_into_place(temp_path, output_path, require_video) -> None:
 
 
 def render_output(media, translations: list[Passage], job_dir, output_path, original_volume, output_type, video_format,
-                  audio_format, voice_name="", voice_rate=0) -> None:
-    """Speak the passages, lay them over the lowered original sound and write the validated result."""
+                  audio_format, voice_name="", voice_rate=0) -> str:
+    """Speak the passages, lay them over the lowered original sound and write the validated result.
+    Returns the sentence the final status adds (a voice that is not French), or ""."""
     started = time.monotonic()
     media, job_dir, output_path = Path(media), Path(job_dir), Path(output_path)
     translations = _make_translation_windows_non_overlapping(translations)
@@ -2727,9 +2752,9 @@ def render_output(media, translations: list[Passage], job_dir, output_path, orig
             _write_video_result(media, None, None, None, job_dir, output_path, video_format, duration,
                                 "FFmpeg n'a pas pu créer un fichier vidéo final valide. Consultez worker.log.")
         log_worker(f"Temps création sortie sans traduction V2.13.4 : {time.monotonic() - started:.1f} s.")
-        return
+        return ""
 
-    _synthesize_all(translations, job_dir, voice_name, voice_rate)
+    notice = _voice_notice(_synthesize_all(translations, job_dir, voice_name, voice_rate))
     french_track = _assemble_french_track(translations, job_dir, duration)
 
     mix_started = time.monotonic()
@@ -2746,6 +2771,7 @@ def render_output(media, translations: list[Passage], job_dir, output_path, orig
     log_worker(f"Temps mixage/mux final V2.13.4 : {time.monotonic() - mix_started:.1f} s.")
     log_worker(f"Temps total rendu V2.13.4 : {time.monotonic() - started:.1f} s.")
     log_worker(f"Fichier final V2.13.4 : {output_path}")
+    return notice
 
 
 
@@ -3021,9 +3047,15 @@ class Job:
         return _unique_output_path(self.output_root, self.title, self.output_type, self.video_format,
                                    self.audio_format, self.stamp)
 
+    notice: str = ""  # said with the final status: a voice that is not French read the text
+
     def render(self, translations: list[Passage], output_path) -> None:
-        render_output(self.media, translations, self.job_dir, output_path, self.original_volume, self.output_type,
-                      self.video_format, self.audio_format, self.voice_name, self.voice_rate)
+        self.notice = render_output(self.media, translations, self.job_dir, output_path, self.original_volume,
+                                    self.output_type, self.video_format, self.audio_format, self.voice_name,
+                                    self.voice_rate)
+
+    def finish(self, message, output_path) -> None:
+        update_status(100, f"{message} {self.notice}".strip(), done=True, output=str(output_path))
 
 
 def _speech_model_installed() -> bool:
@@ -3072,8 +3104,7 @@ def _fast_route(job: Job, zones: list[Zone]) -> None:
     update_status(86, "Préparation de la voix française.")
     job.render(translations, output_path)
     _write_transcript(output_path, "fast", job.track, translations)
-    update_status(100, f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.",
-                  done=True, output=str(output_path))
+    job.finish(f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.", output_path)
 
 
 def _grouped_route(job: Job) -> None:
@@ -3102,8 +3133,7 @@ def _grouped_route(job: Job) -> None:
     update_status(82, "Préparation de la voix française.")
     job.render(translations, output_path)
     _write_transcript(output_path, "grouped", job.track, translations)
-    update_status(100, f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.",
-                  done=True, output=str(output_path))
+    job.finish(f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.", output_path)
 
 
 def _save_transcription(source_arg, media, duration, groups: list[Group]) -> None:
@@ -3182,8 +3212,7 @@ def _precise_route(job: Job) -> None:
     job.render(translations, output_path)
     log_worker(f"Fichier final créé : {output_path}")
     _write_transcript(output_path, "precise", job.track, translations, groups)
-    update_status(100, f"Traitement terminé. {len(translations)} zone(s) étrangère(s) doublée(s) en français.",
-                  done=True, output=str(output_path))
+    job.finish(f"Traitement terminé. {len(translations)} zone(s) étrangère(s) doublée(s) en français.", output_path)
 
 
 def _stream_kinds(media) -> set:

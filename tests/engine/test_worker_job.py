@@ -310,8 +310,16 @@ def _url_job(engine, monkeypatch, track):
     monkeypatch.setattr(engine.worker, "discover_youtube_subtitle_track", lambda url, job_dir: dict(track))
 
 
-def test_fast_route_speaks_the_french_track_without_whisper(engine, monkeypatch):
-    """Subtitle search and fast-route alignment are stand-ins returning a French track and zones."""
+@pytest.mark.parametrize("voices, spoken_by, notice", [
+    (None, "Microsoft Hortense Desktop (fr-FR)", ""),
+    ("Microsoft Zira Desktop=en-US;Microsoft David Desktop=en-US", "Microsoft Zira Desktop (en-US)",
+     " Aucune voix française n'est installée : la voix Microsoft Zira Desktop a lu le texte français."),
+])
+def test_fast_route_speaks_the_french_track_without_whisper(engine, monkeypatch, voices, spoken_by, notice):
+    """Subtitle search and fast-route alignment are stand-ins returning a French track and zones.
+    A machine without a French voice still gets its result, and is told which voice read."""
+    if voices:
+        monkeypatch.setenv("QUOVINA_STUB_VOICES", voices)
     _url_job(engine, monkeypatch, FRENCH_TRACK)
     zones = [{"start": 6.0, "end": 8.0, "text": "[piste originale YouTube]", "language": "en",
               "translation": "Au revoir.", "translation_source": "sous-titres français YouTube alignés"},
@@ -323,8 +331,11 @@ def test_fast_route_speaks_the_french_track_without_whisper(engine, monkeypatch)
     assert run_main(engine, "HTTPS://www.youtube.com/watch?v=essai", "--output-dir", out) == 0
     result = out / "Titre YouTube - interprété.mp4"
     status = engine.status()
-    assert status["message"] == "Traitement terminé. 2 zone(s) doublée(s) en français."
+    assert status["message"] == "Traitement terminé. 2 zone(s) doublée(s) en français." + notice
     assert status["output"] == str(result) and status["done"] is True
+    log = engine.log()
+    assert log.count("Voix utilisée : ") == 1 and f"Voix utilisée : {spoken_by}\r\n" in log
+    assert log.count("Aucune voix française") == (1 if notice else 0) and notice.strip() in log
     assert (25, "Analyse rapide des sous-titres YouTube.") in engine.statuses
     assert (86, "Préparation de la voix française.") in engine.statuses
     transcript = (out / "Titre YouTube - interprété - transcription.txt").read_bytes().decode()

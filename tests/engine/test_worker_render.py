@@ -160,7 +160,7 @@ def test_speech_script_carries_every_value_in_base64(engine, tmp_path):
     ("Voix inconnue", "Microsoft Hortense Desktop"),          # not selectable: French voice
 ])
 def test_voice_selection(engine, tmp_path, asked, used):
-    engine.worker.synthesize_french("Bonjour.", tmp_path / "v.wav", asked, -3)
+    assert engine.worker.synthesize_french("Bonjour.", tmp_path / "v.wav", asked, -3) == (used, "fr-FR")
     request = engine.speech_requests()[-1]
     assert (request["voice"], request["requested"], request["rate"]) == (used, asked, -3)
 
