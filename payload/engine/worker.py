@@ -1146,16 +1146,53 @@ def _open_multilingual_translator():
     return translator, processor
 
 
+def _model_files_fault(folder, spec) -> str:
+    """What is wrong with a model's files, or "" when nothing shows: a file missing, empty or
+    unreadable, a content other than the one published (where its digest is known), a
+    configuration that is not JSON."""
+    import hashlib
+
+    for name in spec.files:
+        path = Path(folder) / name
+        try:
+            if path.stat().st_size == 0:
+                return f"{name} est vide"
+            expected = spec.expected_digest(name)
+            digest = hashlib.sha256()
+            with open(path, "rb") as fh:
+                for block in iter(lambda: fh.read(1 << 20), b""):
+                    digest.update(block)
+            if expected and digest.hexdigest() != expected:
+                return f"{name} ne correspond pas au modèle publié"
+            if name == "config.json":
+                json.loads(path.read_text(encoding="utf-8"))
+        except OSError as exc:
+            return f"{name} est illisible ({exc})"
+        except ValueError:
+            return f"{name} n'est pas au bon format"
+    return ""
+
+
 def load_multilingual_translator():
     """The M2M-100 translator and its processor, installed or repaired once when needed."""
-    if _missing_model_files(MULTILINGUAL_TRANSLATION_DIR, _model_installer().MULTILINGUAL_MODEL.files):
+    spec = _model_installer().MULTILINGUAL_MODEL
+    if _missing_model_files(MULTILINGUAL_TRANSLATION_DIR, spec.files):
         _install_multilingual_model("Premier téléchargement du modèle multilingue")
     try:
         return _open_multilingual_translator()
+    except MemoryError as exc:
+        # The files are not to blame: fetching 1 GB again would not help.
+        raise EngineError("Mémoire insuffisante pour ouvrir le modèle multilingue : fermez d'autres applications "
+                          "puis relancez le traitement.") from exc
     except Exception as first_error:
-        # A file cut short by an earlier interrupted download is present but unreadable.
+        # A file cut short by an earlier interrupted download is present but unreadable;
+        # any other failure leaves the files alone.
+        fault = _model_files_fault(MULTILINGUAL_TRANSLATION_DIR, spec)
+        if not fault:
+            raise EngineError(f"Le modèle multilingue n'a pas pu être ouvert : {first_error}") from first_error
         log_worker(f"Modèle multilingue illisible, réparation automatique : {first_error}")
-        for name in _model_installer().MULTILINGUAL_MODEL.files:
+        log_worker(f"Fichier en cause : {fault}.")
+        for name in spec.files:
             _remove_file_quietly(MULTILINGUAL_TRANSLATION_DIR / name)
     _install_multilingual_model("Réparation du modèle multilingue")
     return _open_multilingual_translator()
@@ -1206,7 +1243,7 @@ def translate_multilingual(text, language, translator, processor, strict=False):
     limit = _translation_limits(text, len(pieces))[2]
     if strict:
         limit = max(20, int(limit * 0.78))
-    source = [f"__{language}__"] + pieces
+    source = [f"__{language}__"] + pieces + ["</s>"]
     hypothesis = _translate_batch_compatible(translator, source, limit, strict=strict, target_prefix=["__fr__"])
     if hypothesis and hypothesis[0] == "__fr__":
         hypothesis = hypothesis[1:]
