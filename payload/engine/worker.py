@@ -2979,8 +2979,9 @@ def download_media(url, job_dir, output_type, video_quality) -> Path:
         log_worker(f"Téléchargement V2.13.4 : type={output_type}, qualité={video_quality}, fichier={media.name}.")
         return media
     details = "\n".join(f"Tentative {idx}: {detail}" for idx, detail in enumerate(failures, start=1))
+    # The log's own path: the installation may live anywhere, not only under %LOCALAPPDATA%.
     raise DownloadFailed("Le téléchargement YouTube a échoué après plusieurs tentatives. Consultez le fichier "
-                       "%LOCALAPPDATA%\\Quovina\\program\\dernier_telechargement.log.\n" + details)
+                         f"{DOWNLOAD_LOG}.\n" + details)
 
 
 def _youtube_title(url) -> str:

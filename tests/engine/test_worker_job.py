@@ -240,8 +240,10 @@ def test_both_attempts_failing(engine, downloads, monkeypatch):
     with pytest.raises(engine.worker.DownloadFailed) as caught:
         engine.worker.download_media("https://youtu.be/essai", downloads, "video", "auto")
     message = str(caught.value).split("\n")
+    log = engine.program / "dernier_telechargement.log"
+    assert log.is_file()
     assert message[0] == ("Le téléchargement YouTube a échoué après plusieurs tentatives. Consultez le fichier "
-                          "%LOCALAPPDATA%\\Quovina\\program\\dernier_telechargement.log.")
+                          f"{log}.")
     assert message[1] == "Tentative 1: [youtube] Extracting URL: https://youtu.be/essai"
     assert message[-1] == ("ERROR: [youtube] stub: Requested format is not available. "
                            "Use --list-formats for a list of available formats")
