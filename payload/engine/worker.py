@@ -201,6 +201,40 @@ class VoiceRefused(EngineError):
     """A French voice far longer than its passage: speeding it up would make it unintelligible."""
 
 
+class ChildTimedOut(EngineError):
+    """A program that outlived the time its work can take: it was ended, and so is the job."""
+
+    def __init__(self, tool, limit, step):
+        super().__init__(f"Le programme {tool} ne répond plus ({step}) : il a été arrêté après {limit:.0f} s.")
+        self.tool, self.limit, self.step = tool, limit, step
+
+
+# How long a child program may run (seconds): FFprobe reads a header, one voice is a sentence
+# or two, yt-dlp only asks (the media download watches its own output), and FFmpeg gets a floor
+# plus a share of the length of the medium it works on (re-encoding a long video in H.264 on a
+# slow laptop runs well below real time).
+FFPROBE_LIMIT = 60.0
+VOICE_LIMIT = 300.0
+YTDLP_QUERY_LIMIT = 300.0
+FFMPEG_LIMIT_FLOOR = 900.0
+FFMPEG_LIMIT_PER_SECOND = 10.0
+_STEPS = {"ffprobe": "lecture d'un média par FFprobe", "ffmpeg": "traitement audio par FFmpeg",
+          "powershell": "synthèse vocale", "yt-dlp": "interrogation de YouTube"}
+
+
+def ffmpeg_limit(seconds=0.0) -> float:
+    """The time an FFmpeg run over `seconds` of audio or video may take."""
+    return FFMPEG_LIMIT_FLOOR + FFMPEG_LIMIT_PER_SECOND * max(0.0, float(seconds or 0.0))
+
+
+def _default_limit(cmd) -> tuple:
+    """(limit, step) of a program by its name; no limit for the others."""
+    name = Path(str(cmd[0])).stem.lower()
+    limits = {"ffprobe": FFPROBE_LIMIT, "ffmpeg": ffmpeg_limit(), "powershell": VOICE_LIMIT,
+              "yt-dlp": YTDLP_QUERY_LIMIT}
+    return limits.get(name), _STEPS.get(name, name)
+
+
 def _hidden_window_options() -> dict:
     """Process options that keep a console child invisible on Windows (nothing elsewhere)."""
     if os.name != "nt":
@@ -277,10 +311,12 @@ class Child:
 
 
 @contextlib.contextmanager
-def child_program(cmd, errors_apart=False, keep_errors=None):
+def child_program(cmd, errors_apart=False, keep_errors=None, limit=None, step=""):
     """Start a program hidden (no console window on Windows), without input, its output read as
     UTF-8 text; its error stream joins the output unless `errors_apart`. Yields a `Child`. However
-    the block ends, by an exception or Ctrl+C too, the program is ended and waited for."""
+    the block ends, by an exception or Ctrl+C too, the program is ended and waited for. With a
+    `limit` in seconds, a program still running then is ended and the block raises ChildTimedOut
+    naming the `step`."""
     proc = subprocess.Popen(
         [str(part) for part in cmd],
         stdin=subprocess.DEVNULL,
@@ -291,19 +327,39 @@ def child_program(cmd, errors_apart=False, keep_errors=None):
         errors="replace",
         **_hidden_window_options(),
     )
+    expired = threading.Event()
+
+    def expire():
+        expired.set()
+        with contextlib.suppress(OSError):
+            proc.kill()
+
+    timer = threading.Timer(limit, expire) if limit is not None else None
+    if timer is not None:
+        timer.daemon = True
+        timer.start()
     try:
         yield Child(proc, keep_errors)
     finally:
+        if timer is not None:
+            timer.cancel()
         if proc.poll() is None:
             proc.kill()
         proc.wait()
+    if expired.is_set():
+        tool = Path(str(cmd[0])).name
+        log_worker(f"ERREUR : {tool} arrêté après {limit:.0f} s ({step}).")
+        raise ChildTimedOut(tool, limit, step)
 
 
-def run(cmd, check=True) -> subprocess.CompletedProcess:
+def run(cmd, check=True, limit=None, step=None) -> subprocess.CompletedProcess:
     """Run a program hidden to its end, exchanging UTF-8 text; with check, a non-zero exit raises
-    ToolFailed naming the command."""
+    ToolFailed naming the command. It gets `limit` seconds (by default the limit of its kind of
+    program) before it is ended with ChildTimedOut naming the `step`."""
     args = [str(part) for part in cmd]
-    with child_program(args, errors_apart=True) as child:
+    default_limit, default_step = _default_limit(args)
+    limit = default_limit if limit is None else limit
+    with child_program(args, errors_apart=True, limit=limit, step=step or default_step) as child:
         output = "".join(child.lines())
         code = child.wait()
     result = subprocess.CompletedProcess(args, code, output, child.errors())
@@ -319,7 +375,7 @@ def _tool_output(result) -> str:
 def media_duration(path) -> float:
     """Container duration in seconds as ffprobe reports it; 0.0 when it is not a number."""
     result = run([FFPROBE, "-v", "error", "-show_entries", "format=duration",
-                  "-of", "default=noprint_wrappers=1:nokey=1", str(path)])
+                  "-of", "default=noprint_wrappers=1:nokey=1", str(path)], step="mesure de la durée d'un média")
     try:
         value = float((result.stdout or "").strip().splitlines()[-1])
     except (ValueError, IndexError):
@@ -2144,7 +2200,7 @@ def synthesize_french(text, wav_path, voice_name="", rate=0):
     wav_path = Path(wav_path)
     script = _speech_script(text, wav_path, voice_name, rate)
     result = run(["powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script],
-                 check=False)
+                 check=False, step="synthèse vocale française")
     if result.returncode != 0 or not wav_path.exists():
         detail = (result.stderr or "").strip() or "erreur inconnue"
         raise ToolFailed("powershell.exe", result.returncode, detail,
@@ -2398,7 +2454,8 @@ def _run_join(parts: list, base_ms: int, script, output, final: bool, duration=0
     if final and duration > 0:
         cmd += ["-t", f"{duration:.3f}"]
     cmd.append(output)
-    result = run(cmd, check=False)
+    span = (max(part.end_frame for part in parts) - base_ms * 48) / 48000
+    result = run(cmd, check=False, limit=ffmpeg_limit(span), step="réunion des lots de voix française")
     if result.returncode != 0:
         tail = _tool_output(result)[-12000:]
         log_worker("ERREUR FFmpeg pendant la réunion des lots français :\n" + tail)
@@ -2440,7 +2497,8 @@ def _assemble_french_track(translations: list[Passage], job_dir, duration) -> Pa
             cmd += ["-i", passage["wav"]]
         cmd += ["-filter_complex_script", script, "-map", "[chunkbus]", "-ar", MIX_SAMPLE_RATE, "-ac", "2",
                 "-c:a", "pcm_s16le", "-t", f"{length:.3f}", chunk]
-        result = run(cmd, check=False)
+        result = run(cmd, check=False, limit=ffmpeg_limit(length),
+                     step=f"assemblage de la piste française, lot {c}/{len(batches)}")
         if result.returncode != 0:
             tail = _tool_output(result)[-12000:]
             log_worker(f"ERREUR FFmpeg pendant le lot français {c} :\n" + tail)
@@ -2580,7 +2638,8 @@ def _run_ffmpeg_with_progress(cmd, duration, label, start_percent=95, end_percen
     args = [str(part) for part in cmd]
     args[-1:-1] = ["-progress", "pipe:1", "-nostats"]
     last_percent = None
-    with child_program(args, errors_apart=True, keep_errors=FFMPEG_KEEP_ERROR_LINES) as child:
+    with child_program(args, errors_apart=True, keep_errors=FFMPEG_KEEP_ERROR_LINES, limit=ffmpeg_limit(duration),
+                       step=label) as child:
         for line in child.lines():
             if duration <= 0:
                 continue
@@ -2638,12 +2697,12 @@ def validate_audio_track(path) -> tuple:
         return False, f"La piste française est anormalement petite ({size} octets)."
     try:
         duration = media_duration(path)
-    except Exception:
+    except ToolFailed:
         duration = 0.0
     if duration <= 0.1:
         return False, "La piste française ne contient pas de durée audio valide."
     result = run([FFMPEG, "-hide_banner", "-nostats", "-i", path, "-af", "volumedetect", "-f", "null", "-"],
-                 check=False)
+                 check=False, limit=ffmpeg_limit(duration), step="contrôle de la piste française")
     match = re.search(r"max_volume:\s*(-?inf|-?[0-9]+(?:\.[0-9]+)?)\s*dB", result.stderr or "")
     if not match:
         return True, f"Piste française validée : durée {duration:.1f} s."

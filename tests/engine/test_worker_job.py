@@ -301,6 +301,58 @@ def test_run_keeps_output_and_errors_apart(pure):
     assert (failed.value.code, failed.value.tail) == (3, "erreur \ufffd")
 
 
+def _hanging_tool(engine, name):
+    """Replace a tool of the tools folder by a program that never ends."""
+    tool = engine.program / "tools" / name
+    tool.unlink()
+    tool.write_text(f"#!{sys.executable}\nimport time\ntime.sleep(3600)\n")
+    tool.chmod(0o755)
+
+
+def _hanging_ffprobe_job(engine, monkeypatch):
+    _hanging_tool(engine, "ffprobe.exe")
+    assert run_main(engine, harness.tone_video(12.0), "--output-dir", engine.base / "sortie") == 1
+    return engine.status()["error"]
+
+
+def _hanging_voice(engine, monkeypatch):
+    monkeypatch.setenv("QUOVINA_STUB_SPEECH_HANG", "Bonjour")
+    with pytest.raises(engine.worker.ChildTimedOut) as caught:
+        engine.worker.synthesize_french("Bonjour.", engine.base / "v.wav", "", 0)
+    return str(caught.value)
+
+
+def _hanging_final_mix(engine, monkeypatch):
+    _hanging_tool(engine, "ffmpeg.exe")
+    worker = engine.worker
+    with pytest.raises(worker.ChildTimedOut) as caught:
+        worker._run_ffmpeg_with_progress([worker.FFMPEG, "-i", "entrée.mp4", "sortie.mp4"], 2.0,
+                                         "mixage final de la vidéo")
+    return str(caught.value)
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("hang, message", [
+    (_hanging_ffprobe_job, "Le programme ffprobe.exe ne répond plus (mesure de la durée d'un média) : "
+                           "il a été arrêté après 2 s."),
+    (_hanging_voice, "Le programme powershell.exe ne répond plus (synthèse vocale française) : "
+                     "il a été arrêté après 2 s."),
+    (_hanging_final_mix, "Le programme ffmpeg.exe ne répond plus (mixage final de la vidéo) : "
+                         "il a été arrêté après 2 s."),
+])
+def test_a_hanging_child_is_stopped_and_named(engine, monkeypatch, hang, message):
+    """Each kind of program gets its own limit, here 2 s; FFmpeg's grows with the medium's length
+    (1 s, plus half a second per second of a 2-second medium)."""
+    monkeypatch.setattr(engine.worker, "FFPROBE_LIMIT", 2.0)
+    monkeypatch.setattr(engine.worker, "VOICE_LIMIT", 2.0)
+    monkeypatch.setattr(engine.worker, "FFMPEG_LIMIT_FLOOR", 1.0)
+    monkeypatch.setattr(engine.worker, "FFMPEG_LIMIT_PER_SECOND", 0.5)
+    started = time.monotonic()
+    assert hang(engine, monkeypatch) == message
+    assert time.monotonic() - started < 20
+    assert "arrêté après 2 s (" in engine.log()
+
+
 # ---------------------------------------------------------------- routes with stand-in stages
 
 FRENCH_TRACK = {"kind": "auto", "language": "fr", "language_key": "fr", "video_title": "Titre : YouTube",
