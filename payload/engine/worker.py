@@ -2407,12 +2407,12 @@ def _part_lanes(parts: list) -> list:
     return lanes
 
 
-def _join_filters(parts: list, base_ms: int, final: bool) -> list:
+def _join_filters(parts: list, lanes: list, base_ms: int, final: bool) -> list:
     """Filter lines that lay the parts (inputs 0..n-1) at their times from `base_ms`: each lane
     is its parts padded with silence up to the next one, then concatenated; the lanes are summed
     without normalisation. The last stage limits the French track, as each batch does."""
     filters, lane_labels = [], []
-    for n, lane in enumerate(_part_lanes(parts)):
+    for n, lane in enumerate(lanes):
         labels = []
         for position, index in enumerate(lane):
             part = parts[index]
@@ -2442,13 +2442,15 @@ def _join_filters(parts: list, base_ms: int, final: bool) -> list:
 
 
 def _run_join(parts: list, base_ms: int, script, output, final: bool, duration=0.0) -> None:
-    _write_filter_script(script, _join_filters(parts, base_ms, final))
+    lanes = _part_lanes(parts)
+    _write_filter_script(script, _join_filters(parts, lanes, base_ms, final))
     cmd = [FFMPEG, "-y"]
     for part in parts:
         cmd += ["-i", part.path]
-    # Intermediate joins keep floating-point samples: a sum is limited only once, at the end.
-    cmd += ["-filter_complex_script", script, "-map", "[frbus]", "-ar", MIX_SAMPLE_RATE, "-ac", "2",
-            "-c:a", "pcm_s16le" if final else "pcm_f32le"]
+    # An intermediate join that sums lanes keeps floating-point samples, so that the sum is
+    # limited only once, at the end; one without a sum gives back the batches' 16-bit samples.
+    codec = "pcm_s16le" if final or len(lanes) == 1 else "pcm_f32le"
+    cmd += ["-filter_complex_script", script, "-map", "[frbus]", "-ar", MIX_SAMPLE_RATE, "-ac", "2", "-c:a", codec]
     if not final:
         cmd += ["-rf64", "auto"]
     if final and duration > 0:
@@ -2465,19 +2467,25 @@ def _run_join(parts: list, base_ms: int, script, output, final: bool, duration=0
 
 def _join_french_parts(parts: list, job_dir, track, duration) -> None:
     """Lay the batches at their times into the French track, never more than JOIN_FAN_IN inputs
-    per FFmpeg run: consecutive parts are joined into longer ones, level by level, until one
-    run makes the track from time 0. Each level costs the length of what it covers."""
+    per FFmpeg run: runs of consecutive parts are first joined into longer ones, level by level,
+    until one run makes the track from time 0. A join costs the length it covers, so each level
+    joins only as many parts as bring their count within the limit."""
     level = 0
     while len(parts) > JOIN_FAN_IN:
         level += 1
-        joined = []
-        for n, start in enumerate(range(0, len(parts), JOIN_FAN_IN), start=1):
-            group = parts[start:start + JOIN_FAN_IN]
-            stem = job_dir / f"french_join_{level}_{n:03d}"
+        count, start, joined = len(parts), 0, []
+        while count > JOIN_FAN_IN:
+            size = min(JOIN_FAN_IN, count - JOIN_FAN_IN + 1, len(parts) - start)
+            if size < 2:
+                break
+            group = parts[start:start + size]
+            stem = job_dir / f"french_join_{level}_{len(joined) + 1:03d}"
             output = stem.with_suffix(".wav")
             _run_join(group, group[0].start_ms, Path(f"{stem}_filters.txt"), output, final=False)
             joined.append(_TrackPart(output, group[0].start_ms, _wav_frames(output)))
-        parts = joined
+            start += size
+            count -= size - 1
+        parts = joined + parts[start:]
     _run_join(parts, 0, job_dir / "french_track_filters.txt", track, final=True, duration=duration)
 
 

@@ -376,10 +376,16 @@ def test_many_parts_are_joined_in_a_tree_as_one_plain_mix(engine, tmp_path, monk
     worker._join_french_parts(parts, job, track, 11.0)
 
     scripts = sorted(job.glob("*_filters.txt"))
+    # level 1 joins parts 0-2 (overlapping: floating point), 3-5 and 6-8 (16-bit); level 2 joins
+    # the first two of those (overlapping); the track is made of that, the third and part 9
     assert [s.name for s in scripts] == ["french_join_1_001_filters.txt", "french_join_1_002_filters.txt",
-                                         "french_join_1_003_filters.txt", "french_join_1_004_filters.txt",
-                                         "french_join_2_001_filters.txt", "french_join_2_002_filters.txt",
+                                         "french_join_1_003_filters.txt", "french_join_2_001_filters.txt",
                                          "french_track_filters.txt"]
+    codecs = [harness.subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                                      str(s.with_name(s.name.replace("_filters.txt", ".wav")))],
+                                     check=True, stdout=harness.subprocess.PIPE, text=True).stdout.strip()
+              for s in scripts[:4]]
+    assert codecs == ["pcm_f32le", "pcm_s16le", "pcm_s16le", "pcm_f32le"]
     for script in scripts:
         inputs = {int(i) for i in re.findall(r"\[(\d+):a\]", script.read_text())}
         assert 1 <= len(inputs) <= 3, script.name
