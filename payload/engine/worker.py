@@ -2384,10 +2384,12 @@ def _wav_frames(path) -> int:
 @dataclasses.dataclass
 class _TrackPart:
     """A stretch of the French track in a file of its own: where it starts in the medium (whole
-    milliseconds, as the delays are written) and how many 48 kHz frames it holds."""
+    milliseconds, as the delays are written), how many 48 kHz frames it holds, and whether its
+    samples are floating point (a sum not yet limited)."""
     path: Path
     start_ms: int
     frames: int
+    floating: bool = False
 
     @property
     def end_frame(self) -> int:
@@ -2441,16 +2443,18 @@ def _join_filters(parts: list, lanes: list, base_ms: int, final: bool) -> list:
     return filters
 
 
-def _run_join(parts: list, base_ms: int, script, output, final: bool, duration=0.0) -> None:
+def _run_join(parts: list, base_ms: int, script, output, final: bool, duration=0.0) -> bool:
+    """One FFmpeg run of the joins; returns whether it wrote floating-point samples."""
     lanes = _part_lanes(parts)
     _write_filter_script(script, _join_filters(parts, lanes, base_ms, final))
     cmd = [FFMPEG, "-y"]
     for part in parts:
         cmd += ["-i", part.path]
-    # An intermediate join that sums lanes keeps floating-point samples, so that the sum is
-    # limited only once, at the end; one without a sum gives back the batches' 16-bit samples.
-    codec = "pcm_s16le" if final or len(lanes) == 1 else "pcm_f32le"
-    cmd += ["-filter_complex_script", script, "-map", "[frbus]", "-ar", MIX_SAMPLE_RATE, "-ac", "2", "-c:a", codec]
+    # An intermediate join that sums lanes, or carries a sum, keeps floating-point samples, so
+    # that the sum is limited only once, at the end; one without gives back 16-bit samples as read.
+    floating = not final and (len(lanes) > 1 or any(part.floating for part in parts))
+    cmd += ["-filter_complex_script", script, "-map", "[frbus]", "-ar", MIX_SAMPLE_RATE, "-ac", "2",
+            "-c:a", "pcm_f32le" if floating else "pcm_s16le"]
     if not final:
         cmd += ["-rf64", "auto"]
     if final and duration > 0:
@@ -2463,6 +2467,7 @@ def _run_join(parts: list, base_ms: int, script, output, final: bool, duration=0
         log_worker("ERREUR FFmpeg pendant la réunion des lots français :\n" + tail)
         raise ToolFailed("ffmpeg", result.returncode, tail,
                          "Impossible de réunir les lots de voix française. Consultez worker.log.")
+    return floating
 
 
 def _join_french_parts(parts: list, job_dir, track, duration) -> None:
@@ -2481,8 +2486,8 @@ def _join_french_parts(parts: list, job_dir, track, duration) -> None:
             group = parts[start:start + size]
             stem = job_dir / f"french_join_{level}_{len(joined) + 1:03d}"
             output = stem.with_suffix(".wav")
-            _run_join(group, group[0].start_ms, Path(f"{stem}_filters.txt"), output, final=False)
-            joined.append(_TrackPart(output, group[0].start_ms, _wav_frames(output)))
+            floating = _run_join(group, group[0].start_ms, Path(f"{stem}_filters.txt"), output, final=False)
+            joined.append(_TrackPart(output, group[0].start_ms, _wav_frames(output), floating))
             start += size
             count -= size - 1
         parts = joined + parts[start:]
