@@ -330,9 +330,10 @@ def child_program(cmd, errors_apart=False, keep_errors=None, limit=None, step=""
     expired = threading.Event()
 
     def expire():
-        expired.set()
-        with contextlib.suppress(OSError):
-            proc.kill()
+        if proc.poll() is None:  # a program that has just ended on its own was in time
+            expired.set()
+            with contextlib.suppress(OSError):
+                proc.kill()
 
     timer = threading.Timer(limit, expire) if limit is not None else None
     if timer is not None:
