@@ -201,6 +201,40 @@ class VoiceRefused(EngineError):
     """A French voice far longer than its passage: speeding it up would make it unintelligible."""
 
 
+class ChildTimedOut(EngineError):
+    """A program that outlived the time its work can take: it was ended, and so is the job."""
+
+    def __init__(self, tool, limit, step):
+        super().__init__(f"Le programme {tool} ne répond plus ({step}) : il a été arrêté après {limit:.0f} s.")
+        self.tool, self.limit, self.step = tool, limit, step
+
+
+# How long a child program may run (seconds): FFprobe reads a header, one voice is a sentence
+# or two, yt-dlp only asks (the media download watches its own output), and FFmpeg gets a floor
+# plus a share of the length of the medium it works on (re-encoding a long video in H.264 on a
+# slow laptop runs well below real time).
+FFPROBE_LIMIT = 60.0
+VOICE_LIMIT = 300.0
+YTDLP_QUERY_LIMIT = 300.0
+FFMPEG_LIMIT_FLOOR = 900.0
+FFMPEG_LIMIT_PER_SECOND = 10.0
+_STEPS = {"ffprobe": "lecture d'un média par FFprobe", "ffmpeg": "traitement audio par FFmpeg",
+          "powershell": "synthèse vocale", "yt-dlp": "interrogation de YouTube"}
+
+
+def ffmpeg_limit(seconds=0.0) -> float:
+    """The time an FFmpeg run over `seconds` of audio or video may take."""
+    return FFMPEG_LIMIT_FLOOR + FFMPEG_LIMIT_PER_SECOND * max(0.0, float(seconds or 0.0))
+
+
+def _default_limit(cmd) -> tuple:
+    """(limit, step) of a program by its name; no limit for the others."""
+    name = Path(str(cmd[0])).stem.lower()
+    limits = {"ffprobe": FFPROBE_LIMIT, "ffmpeg": ffmpeg_limit(), "powershell": VOICE_LIMIT,
+              "yt-dlp": YTDLP_QUERY_LIMIT}
+    return limits.get(name), _STEPS.get(name, name)
+
+
 def _hidden_window_options() -> dict:
     """Process options that keep a console child invisible on Windows (nothing elsewhere)."""
     if os.name != "nt":
@@ -277,10 +311,12 @@ class Child:
 
 
 @contextlib.contextmanager
-def child_program(cmd, errors_apart=False, keep_errors=None):
+def child_program(cmd, errors_apart=False, keep_errors=None, limit=None, step=""):
     """Start a program hidden (no console window on Windows), without input, its output read as
     UTF-8 text; its error stream joins the output unless `errors_apart`. Yields a `Child`. However
-    the block ends, by an exception or Ctrl+C too, the program is ended and waited for."""
+    the block ends, by an exception or Ctrl+C too, the program is ended and waited for. With a
+    `limit` in seconds, a program still running then is ended and the block raises ChildTimedOut
+    naming the `step`."""
     proc = subprocess.Popen(
         [str(part) for part in cmd],
         stdin=subprocess.DEVNULL,
@@ -291,19 +327,40 @@ def child_program(cmd, errors_apart=False, keep_errors=None):
         errors="replace",
         **_hidden_window_options(),
     )
+    expired = threading.Event()
+
+    def expire():
+        if proc.poll() is None:  # a program that has just ended on its own was in time
+            expired.set()
+            with contextlib.suppress(OSError):
+                proc.kill()
+
+    timer = threading.Timer(limit, expire) if limit is not None else None
+    if timer is not None:
+        timer.daemon = True
+        timer.start()
     try:
         yield Child(proc, keep_errors)
     finally:
+        if timer is not None:
+            timer.cancel()
         if proc.poll() is None:
             proc.kill()
         proc.wait()
+    if expired.is_set():
+        tool = Path(str(cmd[0])).name
+        log_worker(f"ERREUR : {tool} arrêté après {limit:.0f} s ({step}).")
+        raise ChildTimedOut(tool, limit, step)
 
 
-def run(cmd, check=True) -> subprocess.CompletedProcess:
+def run(cmd, check=True, limit=None, step=None) -> subprocess.CompletedProcess:
     """Run a program hidden to its end, exchanging UTF-8 text; with check, a non-zero exit raises
-    ToolFailed naming the command."""
+    ToolFailed naming the command. It gets `limit` seconds (by default the limit of its kind of
+    program) before it is ended with ChildTimedOut naming the `step`."""
     args = [str(part) for part in cmd]
-    with child_program(args, errors_apart=True) as child:
+    default_limit, default_step = _default_limit(args)
+    limit = default_limit if limit is None else limit
+    with child_program(args, errors_apart=True, limit=limit, step=step or default_step) as child:
         output = "".join(child.lines())
         code = child.wait()
     result = subprocess.CompletedProcess(args, code, output, child.errors())
@@ -319,7 +376,7 @@ def _tool_output(result) -> str:
 def media_duration(path) -> float:
     """Container duration in seconds as ffprobe reports it; 0.0 when it is not a number."""
     result = run([FFPROBE, "-v", "error", "-show_entries", "format=duration",
-                  "-of", "default=noprint_wrappers=1:nokey=1", str(path)])
+                  "-of", "default=noprint_wrappers=1:nokey=1", str(path)], step="mesure de la durée d'un média")
     try:
         value = float((result.stdout or "").strip().splitlines()[-1])
     except (ValueError, IndexError):
@@ -1146,16 +1203,53 @@ def _open_multilingual_translator():
     return translator, processor
 
 
+def _model_files_fault(folder, spec) -> str:
+    """What is wrong with a model's files, or "" when nothing shows: a file missing, empty or
+    unreadable, a content other than the one published (where its digest is known), a
+    configuration that is not JSON."""
+    import hashlib
+
+    for name in spec.files:
+        path = Path(folder) / name
+        try:
+            if path.stat().st_size == 0:
+                return f"{name} est vide"
+            expected = spec.expected_digest(name)
+            digest = hashlib.sha256()
+            with open(path, "rb") as fh:
+                for block in iter(lambda: fh.read(1 << 20), b""):
+                    digest.update(block)
+            if expected and digest.hexdigest() != expected:
+                return f"{name} ne correspond pas au modèle publié"
+            if name == "config.json":
+                json.loads(path.read_text(encoding="utf-8"))
+        except OSError as exc:
+            return f"{name} est illisible ({exc})"
+        except ValueError:
+            return f"{name} n'est pas au bon format"
+    return ""
+
+
 def load_multilingual_translator():
     """The M2M-100 translator and its processor, installed or repaired once when needed."""
-    if _missing_model_files(MULTILINGUAL_TRANSLATION_DIR, _model_installer().MULTILINGUAL_MODEL.files):
+    spec = _model_installer().MULTILINGUAL_MODEL
+    if _missing_model_files(MULTILINGUAL_TRANSLATION_DIR, spec.files):
         _install_multilingual_model("Premier téléchargement du modèle multilingue")
     try:
         return _open_multilingual_translator()
+    except MemoryError as exc:
+        # The files are not to blame: fetching 1 GB again would not help.
+        raise EngineError("Mémoire insuffisante pour ouvrir le modèle multilingue : fermez d'autres applications "
+                          "puis relancez le traitement.") from exc
     except Exception as first_error:
-        # A file cut short by an earlier interrupted download is present but unreadable.
+        # A file cut short by an earlier interrupted download is present but unreadable;
+        # any other failure leaves the files alone.
+        fault = _model_files_fault(MULTILINGUAL_TRANSLATION_DIR, spec)
+        if not fault:
+            raise EngineError(f"Le modèle multilingue n'a pas pu être ouvert : {first_error}") from first_error
         log_worker(f"Modèle multilingue illisible, réparation automatique : {first_error}")
-        for name in _model_installer().MULTILINGUAL_MODEL.files:
+        log_worker(f"Fichier en cause : {fault}.")
+        for name in spec.files:
             _remove_file_quietly(MULTILINGUAL_TRANSLATION_DIR / name)
     _install_multilingual_model("Réparation du modèle multilingue")
     return _open_multilingual_translator()
@@ -1206,7 +1300,7 @@ def translate_multilingual(text, language, translator, processor, strict=False):
     limit = _translation_limits(text, len(pieces))[2]
     if strict:
         limit = max(20, int(limit * 0.78))
-    source = [f"__{language}__"] + pieces
+    source = [f"__{language}__"] + pieces + ["</s>"]
     hypothesis = _translate_batch_compatible(translator, source, limit, strict=strict, target_prefix=["__fr__"])
     if hypothesis and hypothesis[0] == "__fr__":
         hypothesis = hypothesis[1:]
@@ -2046,6 +2140,7 @@ def _build_fast_youtube_french_units(track: SubtitleTrack, job_dir, sleep) -> li
 VOICE_WORKERS = 3
 VOICE_GAIN = "1.60"
 VOICE_BATCH_SIZE = 24
+JOIN_FAN_IN = 24  # inputs of one FFmpeg run that lays batches into the French track
 MIX_LIMIT = "0.95"
 MIX_SAMPLE_RATE = "48000"
 ENVELOPE_RATE = 100
@@ -2078,7 +2173,7 @@ try {
   $synth.SetOutputToWaveFile($wavPath)
   $synth.Speak($text)
   $synth.SetOutputToNull()
-  Write-Output ('Voix : ' + $synth.Voice.Name)
+  Write-Output ('Voix : ' + $synth.Voice.Name + ' (' + $synth.Voice.Culture.Name + ')')
 } finally {
   $synth.Dispose()
 }
@@ -2097,16 +2192,35 @@ def _speech_script(text, wav_path, voice_name, rate) -> str:
             .replace("__WAV__", _b64_utf8(str(wav_path))))
 
 
-def synthesize_french(text, wav_path, voice_name="", rate=0) -> None:
-    """Speak one French text into a WAV file with a Windows voice."""
+_SPOKEN_BY_RE = re.compile(r"^Voix : (.*) \(([^()]*)\)\s*$", re.MULTILINE)
+
+
+def synthesize_french(text, wav_path, voice_name="", rate=0):
+    """Speak one French text into a WAV file with a Windows voice; returns the voice that spoke
+    as (name, culture), or None when the script did not say."""
     wav_path = Path(wav_path)
     script = _speech_script(text, wav_path, voice_name, rate)
     result = run(["powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script],
-                 check=False)
+                 check=False, step="synthèse vocale française")
     if result.returncode != 0 or not wav_path.exists():
         detail = (result.stderr or "").strip() or "erreur inconnue"
         raise ToolFailed("powershell.exe", result.returncode, detail,
                          "La synthèse vocale française a échoué : " + detail)
+    spoken = _SPOKEN_BY_RE.search(result.stdout or "")
+    return (spoken.group(1).strip(), spoken.group(2).strip()) if spoken else None
+
+
+def _voice_notice(voice) -> str:
+    """Log the voice that spoke; when it is not French, the sentence the final status carries."""
+    if voice is None:
+        return ""
+    name, culture = voice
+    log_worker(f"Voix utilisée : {name} ({culture})")
+    if culture.lower() == "fr" or culture.lower().startswith("fr-"):
+        return ""
+    notice = f"Aucune voix française n'est installée : la voix {name} a lu le texte français."
+    log_worker(notice)
+    return notice
 
 
 def atempo_chain(factor) -> str:
@@ -2131,7 +2245,7 @@ def _voice_slot(passage) -> float:
 
 def _speak_passage_guarded(index, count, passage, wav, voice_name, voice_rate) -> tuple:
     """One parallel voice task: speak, measure, and apply the length guard."""
-    synthesize_french(passage["translation"], wav, voice_name, voice_rate)
+    voice = synthesize_french(passage["translation"], wav, voice_name, voice_rate)
     duration = media_duration(wav)
     size = wav.stat().st_size
     slot = _voice_slot(passage)
@@ -2149,15 +2263,16 @@ def _speak_passage_guarded(index, count, passage, wav, voice_name, voice_rate) -
             f"La voix française du passage {index + 1} dure {duration:.1f} secondes pour une fenêtre de "
             f"{slot:.1f} secondes. Le rendu est arrêté afin d'éviter une accélération incompréhensible. "
             "Consultez translation-guard.log.")
-    return duration, size
+    return duration, size, voice
 
 
-def _synthesize_parallel(translations, wavs, voice_name, voice_rate) -> list:
-    """Speak the passages three at a time; returns the indexes whose synthesis failed."""
+def _synthesize_parallel(translations, wavs, voice_name, voice_rate) -> tuple:
+    """Speak the passages three at a time; returns the indexes whose synthesis failed and the
+    voice that spoke."""
     count = len(translations)
     workers = min(VOICE_WORKERS, count)
     log_worker(f"Optimisation V2.13.4 : synthèse vocale parallèle avec {workers} processus.")
-    refusal, failed, completed = None, [], 0
+    refusal, failed, completed, voice = None, [], 0, None
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         futures = {pool.submit(_speak_passage_guarded, i, count, translations[i], wavs[i], voice_name,
                                voice_rate): i for i in range(count)}
@@ -2166,12 +2281,13 @@ def _synthesize_parallel(translations, wavs, voice_name, voice_rate) -> list:
             passage = translations[i]
             completed += 1
             try:
-                duration, size = future.result()
+                duration, size, spoken = future.result()
             except VoiceRefused as exc:
                 refusal = refusal or exc
             except Exception:
                 failed.append(i)
             else:
+                voice = voice or spoken
                 passage["wav"] = str(wavs[i])
                 passage["tts_duration"] = duration
                 log_worker(f"Voix française {i + 1}/{count} : {duration:.2f} s, {size} octets, "
@@ -2179,16 +2295,18 @@ def _synthesize_parallel(translations, wavs, voice_name, voice_rate) -> list:
             update_status(88 + 4 * completed / count, f"Étape 5/6 : voix française {completed}/{len(translations)}.")
     if refusal is not None:
         raise refusal
-    return sorted(failed)
+    return sorted(failed), voice
 
 
-def _synthesize_all(translations: list[Passage], job_dir, voice_name, voice_rate) -> None:
+def _synthesize_all(translations: list[Passage], job_dir, voice_name, voice_rate):
+    """Speak every passage; returns the voice that spoke, as `synthesize_french` does."""
     started = time.monotonic()
     count = len(translations)
     update_status(88, "Étape 5/6 : génération accélérée de la voix française.")
     wavs = [Path(job_dir) / f"tts_{i + 1:03d}.wav" for i in range(count)]
+    voice = None
     if count >= 2:
-        pending = _synthesize_parallel(translations, wavs, voice_name, voice_rate)
+        pending, voice = _synthesize_parallel(translations, wavs, voice_name, voice_rate)
         if pending:
             log_worker(f"AVERTISSEMENT : {len(pending)} synthèse(s) parallèle(s) ont échoué ; "
                        "nouvelle tentative séquentielle.")
@@ -2197,7 +2315,7 @@ def _synthesize_all(translations: list[Passage], job_dir, voice_name, voice_rate
     # Sequential voices (retries and a lone passage) are not held to the length guard.
     for i in pending:
         _remove_file_quietly(wavs[i])
-        synthesize_french(translations[i]["translation"], wavs[i], voice_name, voice_rate)
+        voice = synthesize_french(translations[i]["translation"], wavs[i], voice_name, voice_rate) or voice
         translations[i]["wav"] = str(wavs[i])
         translations[i]["tts_duration"] = media_duration(wavs[i])
     for i, passage in enumerate(translations):
@@ -2205,6 +2323,7 @@ def _synthesize_all(translations: list[Passage], job_dir, voice_name, voice_rate
             passage["wav"] = str(wavs[i])
             passage["tts_duration"] = media_duration(wavs[i])
     log_worker(f"Temps synthèse vocale V2.13.4 : {time.monotonic() - started:.1f} s pour {count} segment(s).")
+    return voice
 
 
 def _write_filter_script(path, filters) -> None:
@@ -2239,12 +2358,149 @@ def _batch_filters(batch, number) -> tuple:
     return filters, base, length
 
 
+def _wav_frames(path) -> int:
+    """Sample frames in a WAV file, read from its chunks (the format chunk's block size and the
+    data chunk's size)."""
+    with open(path, "rb") as fh:
+        if fh.read(12)[8:12] != b"WAVE":
+            raise ValueError(f"pas un fichier WAV : {path}")
+        block = 0
+        while True:
+            header = fh.read(8)
+            if len(header) < 8:
+                raise ValueError(f"fichier WAV sans données : {path}")
+            name, size = header[:4], int.from_bytes(header[4:], "little")
+            if name == b"fmt ":
+                block = int.from_bytes(fh.read(size)[12:14], "little")
+                fh.seek(size & 1, os.SEEK_CUR)
+            elif name == b"data":
+                if not block:
+                    raise ValueError(f"fichier WAV sans format : {path}")
+                # The data runs to the end of the file: its size field overflows past 4 GB.
+                return (os.fstat(fh.fileno()).st_size - fh.tell()) // block
+            else:
+                fh.seek(size + (size & 1), os.SEEK_CUR)
+
+
+@dataclasses.dataclass
+class _TrackPart:
+    """A stretch of the French track in a file of its own: where it starts in the medium (whole
+    milliseconds, as the delays are written), how many 48 kHz frames it holds, and whether its
+    samples are floating point (a sum not yet limited)."""
+    path: Path
+    start_ms: int
+    frames: int
+    floating: bool = False
+
+    @property
+    def end_frame(self) -> int:
+        return self.start_ms * 48 + self.frames
+
+
+def _part_lanes(parts: list) -> list:
+    """The parts (in time order) dealt into lanes in which no two parts overlap: each lane is
+    played by concatenation, so its cost is its length, and only the few lanes are mixed."""
+    lanes = []
+    for index, part in enumerate(parts):
+        lane = next((lane for lane in lanes if parts[lane[-1]].end_frame <= part.start_ms * 48), None)
+        if lane is None:
+            lanes.append([index])
+        else:
+            lane.append(index)
+    return lanes
+
+
+def _join_filters(parts: list, lanes: list, base_ms: int, final: bool) -> list:
+    """Filter lines that lay the parts (inputs 0..n-1) at their times from `base_ms`: each lane
+    is its parts padded with silence up to the next one, then concatenated; the lanes are summed
+    without normalisation. The last stage limits the French track, as each batch does."""
+    filters, lane_labels = [], []
+    for n, lane in enumerate(lanes):
+        labels = []
+        for position, index in enumerate(lane):
+            part = parts[index]
+            chain = [_STEREO_48K]
+            if position == 0:
+                chain.append(f"adelay={part.start_ms - base_ms}:all=1")
+            if position + 1 < len(lane):
+                # The pad runs up to the next part of the lane, measured from this part's start
+                # (from the node's start for the first part, which carries the delay).
+                origin = base_ms if position == 0 else part.start_ms
+                chain.append(f"apad=whole_len={(parts[lane[position + 1]].start_ms - origin) * 48}")
+            label = f"[p{index}]"
+            filters.append(f"[{index}:a]" + ",".join(chain) + label)
+            labels.append(label)
+        if len(labels) > 1:
+            filters.append("".join(labels) + f"concat=n={len(labels)}:v=0:a=1[lane{n}]")
+            lane_labels.append(f"[lane{n}]")
+        else:
+            lane_labels.append(labels[0])
+    if len(lane_labels) > 1:
+        mix = "".join(lane_labels) + (f"amix=inputs={len(lane_labels)}:duration=longest:dropout_transition=0:"
+                                      "normalize=0")
+    else:
+        mix = lane_labels[0] + "anull"
+    filters.append(mix + (f",alimiter=limit={MIX_LIMIT}" if final else "") + "[frbus]")
+    return filters
+
+
+def _run_join(parts: list, base_ms: int, script, output, final: bool, duration=0.0) -> bool:
+    """One FFmpeg run of the joins; returns whether it wrote floating-point samples."""
+    lanes = _part_lanes(parts)
+    _write_filter_script(script, _join_filters(parts, lanes, base_ms, final))
+    cmd = [FFMPEG, "-y"]
+    for part in parts:
+        cmd += ["-i", part.path]
+    # An intermediate join that sums lanes, or carries a sum, keeps floating-point samples, so
+    # that the sum is limited only once, at the end; one without gives back 16-bit samples as read.
+    floating = not final and (len(lanes) > 1 or any(part.floating for part in parts))
+    cmd += ["-filter_complex_script", script, "-map", "[frbus]", "-ar", MIX_SAMPLE_RATE, "-ac", "2",
+            "-c:a", "pcm_f32le" if floating else "pcm_s16le"]
+    if not final:
+        cmd += ["-rf64", "auto"]
+    if final and duration > 0:
+        cmd += ["-t", f"{duration:.3f}"]
+    cmd.append(output)
+    span = (max(part.end_frame for part in parts) - base_ms * 48) / 48000
+    result = run(cmd, check=False, limit=ffmpeg_limit(span), step="réunion des lots de voix française")
+    if result.returncode != 0:
+        tail = _tool_output(result)[-12000:]
+        log_worker("ERREUR FFmpeg pendant la réunion des lots français :\n" + tail)
+        raise ToolFailed("ffmpeg", result.returncode, tail,
+                         "Impossible de réunir les lots de voix française. Consultez worker.log.")
+    return floating
+
+
+def _join_french_parts(parts: list, job_dir, track, duration) -> None:
+    """Lay the batches at their times into the French track, never more than JOIN_FAN_IN inputs
+    per FFmpeg run: runs of consecutive parts are first joined into longer ones, level by level,
+    until one run makes the track from time 0. A join costs the length it covers, so each level
+    joins only as many parts as bring their count within the limit."""
+    level = 0
+    while len(parts) > JOIN_FAN_IN:
+        level += 1
+        count, start, joined = len(parts), 0, []
+        while count > JOIN_FAN_IN:
+            size = min(JOIN_FAN_IN, count - JOIN_FAN_IN + 1, len(parts) - start)
+            if size < 2:
+                break
+            group = parts[start:start + size]
+            stem = job_dir / f"french_join_{level}_{len(joined) + 1:03d}"
+            output = stem.with_suffix(".wav")
+            floating = _run_join(group, group[0].start_ms, Path(f"{stem}_filters.txt"), output, final=False)
+            joined.append(_TrackPart(output, group[0].start_ms, _wav_frames(output), floating))
+            start += size
+            count -= size - 1
+        parts = joined + parts[start:]
+    _run_join(parts, 0, job_dir / "french_track_filters.txt", track, final=True, duration=duration)
+
+
 def _assemble_french_track(translations: list[Passage], job_dir, duration) -> Path:
     started = time.monotonic()
     job_dir = Path(job_dir)
     update_status(92, "Étape 5/6 : assemblage de la piste française synchronisée.")
     batches = _voice_batches(translations)
-    chunk_files, bases = [], []
+    parts = []
     for c, batch in enumerate(batches, start=1):
         filters, base, length = _batch_filters(batch, c)
         script = job_dir / f"french_chunk_{c:03d}_filters.txt"
@@ -2255,39 +2511,18 @@ def _assemble_french_track(translations: list[Passage], job_dir, duration) -> Pa
             cmd += ["-i", passage["wav"]]
         cmd += ["-filter_complex_script", script, "-map", "[chunkbus]", "-ar", MIX_SAMPLE_RATE, "-ac", "2",
                 "-c:a", "pcm_s16le", "-t", f"{length:.3f}", chunk]
-        result = run(cmd, check=False)
+        result = run(cmd, check=False, limit=ffmpeg_limit(length),
+                     step=f"assemblage de la piste française, lot {c}/{len(batches)}")
         if result.returncode != 0:
             tail = _tool_output(result)[-12000:]
             log_worker(f"ERREUR FFmpeg pendant le lot français {c} :\n" + tail)
             raise ToolFailed("ffmpeg", result.returncode, tail,
                              f"Impossible de créer le lot français {c}/{len(batches)}. Consultez worker.log.")
-        chunk_files.append(chunk)
-        bases.append(base)
+        parts.append(_TrackPart(chunk, max(0, int(round(base * 1000))), _wav_frames(chunk)))
         update_status(92 + 2 * c / len(batches), f"Étape 5/6 : assemblage français, lot {c}/{len(batches)}.")
 
-    filters, labels = [], []
-    cmd = [FFMPEG, "-y"]
-    for j, (chunk, base) in enumerate(zip(chunk_files, bases)):
-        cmd += ["-i", chunk]
-        delay = max(0, int(round(base * 1000)))
-        filters.append(f"[{j}:a]{_STEREO_48K},adelay={delay}:all=1[chunk{j}]")
-        labels.append(f"[chunk{j}]")
-    filters.append("".join(labels) + f"amix=inputs={len(labels)}:duration=longest:dropout_transition=0:"
-                   f"normalize=0,alimiter=limit={MIX_LIMIT}[frbus]")
-    script = job_dir / "french_track_filters.txt"
     track = job_dir / "piste_francaise.wav"
-    _write_filter_script(script, filters)
-    cmd += ["-filter_complex_script", script, "-map", "[frbus]", "-ar", MIX_SAMPLE_RATE, "-ac", "2",
-            "-c:a", "pcm_s16le"]
-    if duration > 0:
-        cmd += ["-t", f"{duration:.3f}"]
-    cmd.append(track)
-    result = run(cmd, check=False)
-    if result.returncode != 0:
-        tail = _tool_output(result)[-12000:]
-        log_worker("ERREUR FFmpeg pendant la réunion des lots français :\n" + tail)
-        raise ToolFailed("ffmpeg", result.returncode, tail,
-                         "Impossible de réunir les lots de voix française. Consultez worker.log.")
+    _join_french_parts(parts, job_dir, track, duration)
 
     valid, verdict = validate_audio_track(track)
     log_worker(verdict)
@@ -2417,7 +2652,8 @@ def _run_ffmpeg_with_progress(cmd, duration, label, start_percent=95, end_percen
     args = [str(part) for part in cmd]
     args[-1:-1] = ["-progress", "pipe:1", "-nostats"]
     last_percent = None
-    with child_program(args, errors_apart=True, keep_errors=FFMPEG_KEEP_ERROR_LINES) as child:
+    with child_program(args, errors_apart=True, keep_errors=FFMPEG_KEEP_ERROR_LINES, limit=ffmpeg_limit(duration),
+                       step=label) as child:
         for line in child.lines():
             if duration <= 0:
                 continue
@@ -2475,12 +2711,12 @@ def validate_audio_track(path) -> tuple:
         return False, f"La piste française est anormalement petite ({size} octets)."
     try:
         duration = media_duration(path)
-    except Exception:
+    except ToolFailed:
         duration = 0.0
     if duration <= 0.1:
         return False, "La piste française ne contient pas de durée audio valide."
     result = run([FFMPEG, "-hide_banner", "-nostats", "-i", path, "-af", "volumedetect", "-f", "null", "-"],
-                 check=False)
+                 check=False, limit=ffmpeg_limit(duration), step="contrôle de la piste française")
     match = re.search(r"max_volume:\s*(-?inf|-?[0-9]+(?:\.[0-9]+)?)\s*dB", result.stderr or "")
     if not match:
         return True, f"Piste française validée : durée {duration:.1f} s."
@@ -2567,7 +2803,7 @@ def _render_audio_only(media, french_track, envelope, script, output_path, audio
     log_worker(verdict)
     if not valid:
         raise EngineError("Le fichier audio final n'est pas valide : " + verdict)
-    _move_into_place(temp_path, output_path)
+    _move_into_place(temp_path, output_path, False)
     log_worker(f"Sortie audio V2.13.4 créée en {time.monotonic() - started:.1f} s au format "
                f"{str(audio_format).upper()} : {output_path}")
 
@@ -2580,23 +2816,39 @@ def _write_video_result(media, french_track, envelope, script, job_dir, output_p
     log_worker(verdict)
     if not valid:
         raise EngineError(failure)
-    _move_into_place(temp_path, output_path)
+    _move_into_place(temp_path, output_path, True)
 
 
-def _move_into_place(temp_path, output_path) -> None:
-    """Rename the validated file over the result; an output folder on another drive cannot be
-    renamed into, so the file is then copied there and the temporary one removed."""
+def _move_into_place(temp_path, output_path, require_video) -> None:
+    """Rename the validated file over the result. An output folder on another drive cannot be
+    renamed into: the file is then copied beside the result under a passing name, checked, and
+    only then renamed, so that an interrupted or short copy never carries the result's name."""
+    temp_path, output_path = Path(temp_path), Path(output_path)
     try:
         os.replace(temp_path, output_path)
+        return
     except OSError as exc:
         log_worker(f"Renommage final impossible ({exc}); copie de secours vers {output_path}.")
-        shutil.copyfile(temp_path, output_path)
-        _remove_file_quietly(temp_path)
+    staged = output_path.with_name(output_path.name + ".copie")
+    try:
+        shutil.copyfile(temp_path, staged)
+        copied, expected = staged.stat().st_size, temp_path.stat().st_size
+        if copied != expected:
+            raise EngineError(f"copie incomplète ({copied} octets sur {expected})")
+        valid, verdict = validate_media_output(staged, require_video)
+        if not valid:
+            raise EngineError(verdict)
+        os.replace(staged, output_path)
+    except (OSError, EngineError) as exc:
+        _remove_file_quietly(staged)
+        raise EngineError(f"Le fichier final n'a pas pu être copié dans le dossier de sortie : {exc}") from exc
+    _remove_file_quietly(temp_path)
 
 
 def render_output(media, translations: list[Passage], job_dir, output_path, original_volume, output_type, video_format,
-                  audio_format, voice_name="", voice_rate=0) -> None:
-    """Speak the passages, lay them over the lowered original sound and write the validated result."""
+                  audio_format, voice_name="", voice_rate=0) -> str:
+    """Speak the passages, lay them over the lowered original sound and write the validated result.
+    Returns the sentence the final status adds (a voice that is not French), or ""."""
     started = time.monotonic()
     media, job_dir, output_path = Path(media), Path(job_dir), Path(output_path)
     translations = _make_translation_windows_non_overlapping(translations)
@@ -2610,9 +2862,9 @@ def render_output(media, translations: list[Passage], job_dir, output_path, orig
             _write_video_result(media, None, None, None, job_dir, output_path, video_format, duration,
                                 "FFmpeg n'a pas pu créer un fichier vidéo final valide. Consultez worker.log.")
         log_worker(f"Temps création sortie sans traduction V2.13.4 : {time.monotonic() - started:.1f} s.")
-        return
+        return ""
 
-    _synthesize_all(translations, job_dir, voice_name, voice_rate)
+    notice = _voice_notice(_synthesize_all(translations, job_dir, voice_name, voice_rate))
     french_track = _assemble_french_track(translations, job_dir, duration)
 
     mix_started = time.monotonic()
@@ -2629,6 +2881,7 @@ def render_output(media, translations: list[Passage], job_dir, output_path, orig
     log_worker(f"Temps mixage/mux final V2.13.4 : {time.monotonic() - mix_started:.1f} s.")
     log_worker(f"Temps total rendu V2.13.4 : {time.monotonic() - started:.1f} s.")
     log_worker(f"Fichier final V2.13.4 : {output_path}")
+    return notice
 
 
 
@@ -2799,8 +3052,9 @@ def download_media(url, job_dir, output_type, video_quality) -> Path:
         log_worker(f"Téléchargement V2.13.4 : type={output_type}, qualité={video_quality}, fichier={media.name}.")
         return media
     details = "\n".join(f"Tentative {idx}: {detail}" for idx, detail in enumerate(failures, start=1))
+    # The log's own path: the installation may live anywhere, not only under %LOCALAPPDATA%.
     raise DownloadFailed("Le téléchargement YouTube a échoué après plusieurs tentatives. Consultez le fichier "
-                       "%LOCALAPPDATA%\\Quovina\\program\\dernier_telechargement.log.\n" + details)
+                         f"{DOWNLOAD_LOG}.\n" + details)
 
 
 def _youtube_title(url) -> str:
@@ -2904,9 +3158,15 @@ class Job:
         return _unique_output_path(self.output_root, self.title, self.output_type, self.video_format,
                                    self.audio_format, self.stamp)
 
+    notice: str = ""  # said with the final status: a voice that is not French read the text
+
     def render(self, translations: list[Passage], output_path) -> None:
-        render_output(self.media, translations, self.job_dir, output_path, self.original_volume, self.output_type,
-                      self.video_format, self.audio_format, self.voice_name, self.voice_rate)
+        self.notice = render_output(self.media, translations, self.job_dir, output_path, self.original_volume,
+                                    self.output_type, self.video_format, self.audio_format, self.voice_name,
+                                    self.voice_rate)
+
+    def finish(self, message, output_path) -> None:
+        update_status(100, f"{message} {self.notice}".strip(), done=True, output=str(output_path))
 
 
 def _speech_model_installed() -> bool:
@@ -2955,8 +3215,7 @@ def _fast_route(job: Job, zones: list[Zone]) -> None:
     update_status(86, "Préparation de la voix française.")
     job.render(translations, output_path)
     _write_transcript(output_path, "fast", job.track, translations)
-    update_status(100, f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.",
-                  done=True, output=str(output_path))
+    job.finish(f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.", output_path)
 
 
 def _grouped_route(job: Job) -> None:
@@ -2985,8 +3244,7 @@ def _grouped_route(job: Job) -> None:
     update_status(82, "Préparation de la voix française.")
     job.render(translations, output_path)
     _write_transcript(output_path, "grouped", job.track, translations)
-    update_status(100, f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.",
-                  done=True, output=str(output_path))
+    job.finish(f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.", output_path)
 
 
 def _save_transcription(source_arg, media, duration, groups: list[Group]) -> None:
@@ -3065,14 +3323,20 @@ def _precise_route(job: Job) -> None:
     job.render(translations, output_path)
     log_worker(f"Fichier final créé : {output_path}")
     _write_transcript(output_path, "precise", job.track, translations, groups)
-    update_status(100, f"Traitement terminé. {len(translations)} zone(s) étrangère(s) doublée(s) en français.",
-                  done=True, output=str(output_path))
+    job.finish(f"Traitement terminé. {len(translations)} zone(s) étrangère(s) doublée(s) en français.", output_path)
 
 
-def _has_audio_stream(media) -> bool:
-    result = run([FFPROBE, "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_type",
-                  "-of", "csv=p=0", media], check=False)
-    return result.returncode == 0 and "audio" in (result.stdout or "")
+def _stream_kinds(media) -> set:
+    """The kinds of stream of a medium ("audio", "video"); a cover picture carried by an audio
+    file is not a video."""
+    result = run([FFPROBE, "-v", "error", "-show_entries", "stream=codec_type:stream_disposition=attached_pic",
+                  "-of", "json", media], check=False)
+    try:
+        streams = json.loads(result.stdout or "{}").get("streams") or []
+    except (ValueError, AttributeError):
+        return set()
+    return {stream.get("codec_type") for stream in streams
+            if not (stream.get("disposition") or {}).get("attached_pic")}
 
 
 def _resolve_output_root(output_dir) -> Path:
@@ -3132,10 +3396,14 @@ def process(source_arg, original_volume=0.18, output_type="video", video_quality
     duration = media_duration(media)
     if duration <= 0:
         raise EngineError("Impossible de déterminer la durée du média.")
-    if not _has_audio_stream(media):
+    kinds = _stream_kinds(media)
+    if "audio" not in kinds:
         # Every route needs the original sound (recognition, mix); without this check the job
         # would end on a decoder's internal error instead of a sentence the user can act on.
         raise EngineError("Le média ne contient aucune piste audio exploitable.")
+    if output_type == "video" and "video" not in kinds:
+        # Said now rather than by the final mix, after the whole transcription and the voices.
+        raise EngineError("Le média ne contient aucune piste vidéo : choisissez un résultat audio.")
     log_worker(f"Média prêt pour analyse : {media} — durée {duration:.1f} s")
 
     job = Job(source=source_arg, track=track, media=media, job_dir=job_dir, duration=duration, title=source_title,

@@ -128,6 +128,19 @@ def _empty_wav(engine):
     return path
 
 
+def _speech_only(engine):
+    return harness.models.cached_speech_wav("Bonjour à tous.", "fr")
+
+
+def _song_with_cover(engine):
+    """An MP3 with a cover picture: FFprobe lists the picture as a video stream."""
+    path = engine.base / "chanson.mp3"
+    harness._ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-f", "lavfi", "-i",
+                    "color=c=red:size=64x64:duration=1", "-map", "0:a", "-map", "1:v", "-frames:v", "1",
+                    "-c:v", "mjpeg", "-disposition:v", "attached_pic", path)
+    return path
+
+
 @pytest.mark.parametrize("make_source, error", [
     (lambda e: e.base / "absent.mp4", "Le fichier local indiqué n'existe pas."),
     (lambda e: e.base, "Le fichier local indiqué n'existe pas."),
@@ -135,6 +148,8 @@ def _empty_wav(engine):
     (_text_file, "Commande échouée (1) : "),
     (_empty_wav, "Impossible de déterminer la durée du média."),
     (lambda e: harness.silent_video(), "Le média ne contient aucune piste audio exploitable."),
+    (_speech_only, "Le média ne contient aucune piste vidéo : choisissez un résultat audio."),
+    (_song_with_cover, "Le média ne contient aucune piste vidéo : choisissez un résultat audio."),
 ])
 def test_bad_sources_fail_in_french(engine, make_source, error):
     source = make_source(engine)
@@ -175,6 +190,11 @@ def test_options_are_limited_and_logged(engine, monkeypatch, tmp_path):
     assert run_main(engine, source, "--original-volume", "-1", "--output-dir", "   ") == 0
     assert seen["output"].parent == engine.root / "videos_preparees"
     assert "volume_original=0.00" in engine.log()
+
+    # a medium without video is accepted for an audio result
+    song = _song_with_cover(engine)
+    assert run_main(engine, song, "--output-type", "audio", "--output-dir", "   ") == 0
+    assert seen["media"] == song and seen["output"].name == "chanson - interprété.m4a"
 
 
 # ---------------------------------------------------------------- download
@@ -220,8 +240,10 @@ def test_both_attempts_failing(engine, downloads, monkeypatch):
     with pytest.raises(engine.worker.DownloadFailed) as caught:
         engine.worker.download_media("https://youtu.be/essai", downloads, "video", "auto")
     message = str(caught.value).split("\n")
+    log = engine.program / "dernier_telechargement.log"
+    assert log.is_file()
     assert message[0] == ("Le téléchargement YouTube a échoué après plusieurs tentatives. Consultez le fichier "
-                          "%LOCALAPPDATA%\\Quovina\\program\\dernier_telechargement.log.")
+                          f"{log}.")
     assert message[1] == "Tentative 1: [youtube] Extracting URL: https://youtu.be/essai"
     assert message[-1] == ("ERROR: [youtube] stub: Requested format is not available. "
                            "Use --list-formats for a list of available formats")
@@ -279,6 +301,58 @@ def test_run_keeps_output_and_errors_apart(pure):
     assert (failed.value.code, failed.value.tail) == (3, "erreur \ufffd")
 
 
+def _hanging_tool(engine, name):
+    """Replace a tool of the tools folder by a program that never ends."""
+    tool = engine.program / "tools" / name
+    tool.unlink()
+    tool.write_text(f"#!{sys.executable}\nimport time\ntime.sleep(3600)\n")
+    tool.chmod(0o755)
+
+
+def _hanging_ffprobe_job(engine, monkeypatch):
+    _hanging_tool(engine, "ffprobe.exe")
+    assert run_main(engine, harness.tone_video(12.0), "--output-dir", engine.base / "sortie") == 1
+    return engine.status()["error"]
+
+
+def _hanging_voice(engine, monkeypatch):
+    monkeypatch.setenv("QUOVINA_STUB_SPEECH_HANG", "Bonjour")
+    with pytest.raises(engine.worker.ChildTimedOut) as caught:
+        engine.worker.synthesize_french("Bonjour.", engine.base / "v.wav", "", 0)
+    return str(caught.value)
+
+
+def _hanging_final_mix(engine, monkeypatch):
+    _hanging_tool(engine, "ffmpeg.exe")
+    worker = engine.worker
+    with pytest.raises(worker.ChildTimedOut) as caught:
+        worker._run_ffmpeg_with_progress([worker.FFMPEG, "-i", "entrée.mp4", "sortie.mp4"], 2.0,
+                                         "mixage final de la vidéo")
+    return str(caught.value)
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("hang, message", [
+    (_hanging_ffprobe_job, "Le programme ffprobe.exe ne répond plus (mesure de la durée d'un média) : "
+                           "il a été arrêté après 2 s."),
+    (_hanging_voice, "Le programme powershell.exe ne répond plus (synthèse vocale française) : "
+                     "il a été arrêté après 2 s."),
+    (_hanging_final_mix, "Le programme ffmpeg.exe ne répond plus (mixage final de la vidéo) : "
+                         "il a été arrêté après 2 s."),
+])
+def test_a_hanging_child_is_stopped_and_named(engine, monkeypatch, hang, message):
+    """Each kind of program gets its own limit, here 2 s; FFmpeg's grows with the medium's length
+    (1 s, plus half a second per second of a 2-second medium)."""
+    monkeypatch.setattr(engine.worker, "FFPROBE_LIMIT", 2.0)
+    monkeypatch.setattr(engine.worker, "VOICE_LIMIT", 2.0)
+    monkeypatch.setattr(engine.worker, "FFMPEG_LIMIT_FLOOR", 1.0)
+    monkeypatch.setattr(engine.worker, "FFMPEG_LIMIT_PER_SECOND", 0.5)
+    started = time.monotonic()
+    assert hang(engine, monkeypatch) == message
+    assert time.monotonic() - started < 20
+    assert "arrêté après 2 s (" in engine.log()
+
+
 # ---------------------------------------------------------------- routes with stand-in stages
 
 FRENCH_TRACK = {"kind": "auto", "language": "fr", "language_key": "fr", "video_title": "Titre : YouTube",
@@ -290,8 +364,16 @@ def _url_job(engine, monkeypatch, track):
     monkeypatch.setattr(engine.worker, "discover_youtube_subtitle_track", lambda url, job_dir: dict(track))
 
 
-def test_fast_route_speaks_the_french_track_without_whisper(engine, monkeypatch):
-    """Subtitle search and fast-route alignment are stand-ins returning a French track and zones."""
+@pytest.mark.parametrize("voices, spoken_by, notice", [
+    (None, "Microsoft Hortense Desktop (fr-FR)", ""),
+    ("Microsoft Zira Desktop=en-US;Microsoft David Desktop=en-US", "Microsoft Zira Desktop (en-US)",
+     " Aucune voix française n'est installée : la voix Microsoft Zira Desktop a lu le texte français."),
+])
+def test_fast_route_speaks_the_french_track_without_whisper(engine, monkeypatch, voices, spoken_by, notice):
+    """Subtitle search and fast-route alignment are stand-ins returning a French track and zones.
+    A machine without a French voice still gets its result, and is told which voice read."""
+    if voices:
+        monkeypatch.setenv("QUOVINA_STUB_VOICES", voices)
     _url_job(engine, monkeypatch, FRENCH_TRACK)
     zones = [{"start": 6.0, "end": 8.0, "text": "[piste originale YouTube]", "language": "en",
               "translation": "Au revoir.", "translation_source": "sous-titres français YouTube alignés"},
@@ -303,8 +385,11 @@ def test_fast_route_speaks_the_french_track_without_whisper(engine, monkeypatch)
     assert run_main(engine, "HTTPS://www.youtube.com/watch?v=essai", "--output-dir", out) == 0
     result = out / "Titre YouTube - interprété.mp4"
     status = engine.status()
-    assert status["message"] == "Traitement terminé. 2 zone(s) doublée(s) en français."
+    assert status["message"] == "Traitement terminé. 2 zone(s) doublée(s) en français." + notice
     assert status["output"] == str(result) and status["done"] is True
+    log = engine.log()
+    assert log.count("Voix utilisée : ") == 1 and f"Voix utilisée : {spoken_by}\r\n" in log
+    assert log.count("Aucune voix française") == (1 if notice else 0) and notice.strip() in log
     assert (25, "Analyse rapide des sous-titres YouTube.") in engine.statuses
     assert (86, "Préparation de la voix française.") in engine.statuses
     transcript = (out / "Titre YouTube - interprété - transcription.txt").read_bytes().decode()

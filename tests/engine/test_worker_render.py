@@ -4,6 +4,7 @@ with voices spoken by espeak-ng through the powershell.exe stand-in."""
 from __future__ import annotations
 
 import json
+import re
 import wave
 from pathlib import Path
 
@@ -159,7 +160,7 @@ def test_speech_script_carries_every_value_in_base64(engine, tmp_path):
     ("Voix inconnue", "Microsoft Hortense Desktop"),          # not selectable: French voice
 ])
 def test_voice_selection(engine, tmp_path, asked, used):
-    engine.worker.synthesize_french("Bonjour.", tmp_path / "v.wav", asked, -3)
+    assert engine.worker.synthesize_french("Bonjour.", tmp_path / "v.wav", asked, -3) == (used, "fr-FR")
     request = engine.speech_requests()[-1]
     assert (request["voice"], request["requested"], request["rate"]) == (used, asked, -3)
 
@@ -313,16 +314,83 @@ def test_almost_silent_french_track_stops_the_job(engine, tmp_path, monkeypatch)
     assert "silencieuse" in str(caught.value)
 
 
+def _pcm(path):
+    import numpy as np
+
+    raw = harness.subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", str(path), "-f", "s16le",
+                                  "-ac", "2", "-ar", "48000", "-"], check=True, stdout=harness.subprocess.PIPE).stdout
+    return np.frombuffer(raw, dtype="<i2").astype("int32")
+
+
+def _mixed_from_time_zero(parts, duration, output):
+    """The French track made the plain way: every part delayed from time 0, all mixed in one run."""
+    cmd, filters = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y"], []
+    for j, (path, start_ms) in enumerate(parts):
+        cmd += ["-i", str(path)]
+        filters.append(f"[{j}:a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+                       f"adelay={start_ms}:all=1[c{j}]")
+    filters.append("".join(f"[c{j}]" for j in range(len(parts)))
+                   + f"amix=inputs={len(parts)}:duration=longest:dropout_transition=0:normalize=0,"
+                     "alimiter=limit=0.95[out]")
+    harness.subprocess.run(cmd + ["-filter_complex", ";".join(filters), "-map", "[out]", "-ar", "48000", "-ac", "2",
+                                  "-c:a", "pcm_s16le", "-t", f"{duration:.3f}", str(output)], check=True)
+    return _pcm(output)
+
+
 def test_two_batches_are_joined_at_their_times(engine, tmp_path):
     passages = [passage(0.4 + i * 0.45, 0.8 + i * 0.45, "Oui.") for i in range(25)]
     output = tmp_path / "r.m4a"
     _render(engine, harness.tone_video(12.0), passages, output, output_type="audio")
     job = engine.program / "work" / "job"
     assert (job / "french_chunk_002.wav").exists() and not (job / "french_chunk_003.wav").exists()
-    assert "adelay=11200:all=1[chunk1]" in (job / "french_track_filters.txt").read_text()
     french, rate = harness.decode_mono(job / "piste_francaise.wav")
     assert harness.rms(french, rate, 11.25, 11.6) > 0.01    # the 25th voice, from the second batch
     assert engine.worker.media_duration(job / "piste_francaise.wav") <= 12.0
+    # the first batch's tail overlaps the second batch: both are heard there, as in one plain mix
+    plain = _mixed_from_time_zero([(job / "french_chunk_001.wav", 400), (job / "french_chunk_002.wav", 11200)],
+                                  engine.worker.media_duration(harness.tone_video(12.0)), tmp_path / "plain.wav")
+    assert (_pcm(job / "piste_francaise.wav") == plain).all()
+
+
+def _burst(folder, name, seconds, frequency):
+    path = folder / f"{name}.wav"
+    harness._ffmpeg("-f", "lavfi", "-i", f"sine=frequency={frequency}:sample_rate=48000:duration={seconds}",
+                    "-af", "volume=0.4", "-ac", "2", "-c:a", "pcm_s16le", path)
+    return path
+
+
+def test_many_parts_are_joined_in_a_tree_as_one_plain_mix(engine, tmp_path, monkeypatch):
+    """Ten parts with three inputs per run: two levels of joins, overlapping parts included
+    (one spans the next two), must give the samples of one mix of all parts from time 0."""
+    worker = engine.worker
+    monkeypatch.setattr(worker, "JOIN_FAN_IN", 3)
+    layout = [(0.25, 1.0), (1.5, 0.5), (1.8, 2.5), (2.3, 0.4), (3.0, 0.6), (5.2, 0.3), (5.4, 0.8), (7.9, 1.1), (9.0, 0.7),
+              (10.2, 1.2)]
+    parts = []
+    for n, (start, seconds) in enumerate(layout):
+        path = _burst(tmp_path, f"part{n}", seconds, 300 + 70 * n)
+        parts.append(worker._TrackPart(path, int(start * 1000), worker._wav_frames(path)))
+    assert parts[0].frames == 48000
+    job = engine.job_dir()
+    track = job / "piste_francaise.wav"
+    worker._join_french_parts(parts, job, track, 11.0)
+
+    scripts = sorted(job.glob("*_filters.txt"))
+    # level 1 joins parts 0-2 (overlapping: floating point), 3-5 and 6-8 (16-bit); level 2 joins
+    # the first two of those (overlapping); the track is made of that, the third and part 9
+    assert [s.name for s in scripts] == ["french_join_1_001_filters.txt", "french_join_1_002_filters.txt",
+                                         "french_join_1_003_filters.txt", "french_join_2_001_filters.txt",
+                                         "french_track_filters.txt"]
+    codecs = [harness.subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                                      str(s.with_name(s.name.replace("_filters.txt", ".wav")))],
+                                     check=True, stdout=harness.subprocess.PIPE, text=True).stdout.strip()
+              for s in scripts[:4]]
+    assert codecs == ["pcm_f32le", "pcm_s16le", "pcm_s16le", "pcm_f32le"]
+    for script in scripts:
+        inputs = {int(i) for i in re.findall(r"\[(\d+):a\]", script.read_text())}
+        assert 1 <= len(inputs) <= 3, script.name
+    plain = _mixed_from_time_zero([(p.path, p.start_ms) for p in parts], 11.0, tmp_path / "plain.wav")
+    assert (_pcm(track) == plain).all()
 
 
 @pytest.mark.parametrize("output_type, name", [("video", "r.mp4"), ("audio", "r.wav")])
@@ -337,10 +405,43 @@ def test_result_on_another_drive_is_copied_when_rename_fails(engine, tmp_path, m
         return real_replace(src, dst)
 
     monkeypatch.setattr(os, "replace", cross_device)
-    output = tmp_path / name
+    (tmp_path / "sortie").mkdir()
+    output = tmp_path / "sortie" / name
     _render(engine, harness.tone_video(12.0), [passage(1.0, 3.0, "Bonjour."), passage(5.0, 7.0, "Merci.")],
             output, output_type=output_type, audio_format="wav")
     assert engine.worker.validate_media_output(output, output_type == "video")[0]
     assert f"Renommage final impossible ([Errno 18] Invalid cross-device link); copie de secours vers {output}." \
         in engine.log()
     assert not list((engine.program / "work" / "job").glob("final_*validation*"))
+    assert [p.name for p in output.parent.iterdir()] == [name]
+
+
+@pytest.mark.parametrize("fault, cause", [
+    ("short", "copie incomplète ("),                              # the drive stopped taking bytes
+    ("damaged", "ffprobe ne peut pas lire le fichier final : "),  # same size, unreadable content
+])
+def test_failed_copy_to_another_drive_never_takes_the_result_name(engine, tmp_path, monkeypatch, fault, cause):
+    import os
+    import shutil
+
+    real_replace = os.replace
+
+    def cross_device(src, dst):
+        if Path(src).name.startswith("final_validation"):
+            raise OSError(18, "Invalid cross-device link")
+        return real_replace(src, dst)
+
+    def faulty_copy(src, dst):
+        data = Path(src).read_bytes()
+        Path(dst).write_bytes(data[: len(data) // 2] if fault == "short" else bytes(len(data)))
+
+    monkeypatch.setattr(os, "replace", cross_device)
+    monkeypatch.setattr(shutil, "copyfile", faulty_copy)
+    (tmp_path / "sortie").mkdir()
+    output = tmp_path / "sortie" / "r.mp4"
+    with pytest.raises(engine.worker.EngineError) as caught:
+        _render(engine, harness.tone_video(12.0), [passage(1.0, 3.0, "Bonjour."), passage(5.0, 7.0, "Merci.")],
+                output)
+    assert str(caught.value).startswith("Le fichier final n'a pas pu être copié dans le dossier de sortie : " + cause)
+    assert not list(output.parent.iterdir())     # neither the result nor a partial copy
+    assert (engine.program / "work" / "job" / "final_validation.mp4").exists()  # kept for the user

@@ -354,7 +354,7 @@ def test_m2m100_chunks_share_one_loaded_model(installed_models, monkeypatch):
     spy, processor = translators["multilingual"]
     (es_batch, es_options), (it_batch, _) = spy.calls
     pieces = processor.encode("Hola mundo, esto es una prueba.", out_type=str)
-    assert es_batch == [["__es__"] + pieces]
+    assert es_batch == [["__es__"] + pieces + ["</s>"]]
     assert it_batch[0][0] == "__it__"
     assert es_options["target_prefix"] == [["__fr__"]]
     assert es_options["max_decoding_length"] == worker._translation_limits("x", len(pieces))[2]
@@ -395,7 +395,9 @@ def test_failed_download_stops_with_the_installer_message(worker, hub, opus_mt_m
     assert "Téléchargement incomplet de source.spm" in message
 
 
-def test_unreadable_multilingual_model_is_repaired_once(worker, hub, m2m100_model, monkeypatch, install_root):
+@pytest.fixture
+def multilingual_hub(worker, hub, m2m100_model, monkeypatch, install_root):
+    """The test M2M-100 model installed and served by the hub stand-in, the installer expecting it."""
     # the installer's expected digests are build settings: point them at the test model
     installer = install_root / "program" / "app" / "model_installer.py"
     text = installer.read_text(encoding="utf-8")
@@ -407,15 +409,44 @@ def test_unreadable_multilingual_model_is_repaired_once(worker, hub, m2m100_mode
     installer.write_text(text, encoding="utf-8", newline="\n")
     hub.add_folder("michaelfeil/ct2fast-m2m100_418M", "06bd83294674f3737eb929e501aa5beafaa229d8", m2m100_model, branch=None)
     monkeypatch.setenv("HF_ENDPOINT", hub.url)
-    # every file present, the model cut short by an interrupted copy
     shutil.copytree(m2m100_model, worker.MULTILINGUAL_TRANSLATION_DIR)
-    (worker.MULTILINGUAL_TRANSLATION_DIR / "model.bin").write_bytes(b"\0" * 100)
+    return hub
+
+
+@pytest.mark.parametrize("damage, cause", [
+    ("model.bin", "model.bin ne correspond pas au modèle publié"),  # cut short by an interrupted copy
+    ("config.json", "config.json n'est pas au bon format"),
+])
+def test_unreadable_multilingual_model_is_repaired_once(worker, multilingual_hub, m2m100_model, damage, cause):
+    (worker.MULTILINGUAL_TRANSLATION_DIR / damage).write_bytes(b"\0" * 100)
 
     assert worker.translate_to_french("Hallo Welt, das ist ein Test.", "de", {}) == models.DEFAULT_OUTPUT
     log = worker.WORKER_LOG.read_text(encoding="utf-8")
     assert "Modèle multilingue illisible, réparation automatique : " in log
+    assert f"Fichier en cause : {cause}." in log
     assert (69, "Réparation du modèle multilingue, environ 1 Go.") in worker.statuses
-    assert models.sha256_of(worker.MULTILINGUAL_TRANSLATION_DIR / "model.bin") == models.sha256_of(m2m100_model / "model.bin")
+    assert models.sha256_of(worker.MULTILINGUAL_TRANSLATION_DIR / damage) == models.sha256_of(m2m100_model / damage)
+
+
+@pytest.mark.parametrize("failure, message", [
+    (MemoryError(), "Mémoire insuffisante pour ouvrir le modèle multilingue : fermez d'autres applications "
+                    "puis relancez le traitement."),
+    (RuntimeError("thread pool exhausted"), "Le modèle multilingue n'a pas pu être ouvert : thread pool exhausted"),
+])
+def test_multilingual_model_is_not_fetched_again_when_its_files_are_sound(worker, multilingual_hub, monkeypatch,
+                                                                         failure, message):
+    import ctranslate2
+
+    def failing(*args, **kwargs):
+        raise failure
+
+    monkeypatch.setattr(ctranslate2, "Translator", failing)
+    before = models.sha256_of(worker.MULTILINGUAL_TRANSLATION_DIR / "model.bin")
+    with pytest.raises(worker.EngineError) as caught:
+        worker.translate_to_french("Hallo Welt.", "de", {})
+    assert str(caught.value) == message
+    assert multilingual_hub.downloads() == [] and worker.statuses == []
+    assert models.sha256_of(worker.MULTILINGUAL_TRANSLATION_DIR / "model.bin") == before
 
 
 def test_multilingual_model_missing_after_install(worker, tmp_path):
