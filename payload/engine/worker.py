@@ -2934,14 +2934,20 @@ def _transcript_path(output_path) -> Path:
     return output_path.with_name(output_path.stem + " - transcription.txt")
 
 
+def _subtitle_path(output_path) -> Path:
+    """The SubRip file beside the result, under the result's own name so that players load it."""
+    output_path = Path(output_path)
+    return output_path.with_name(output_path.stem + ".srt")
+
+
 def _unique_output_path(output_root, title, output_type, video_format, audio_format, stamp) -> Path:
-    """Result path; the job's stamp is added when the result or its transcript name is taken."""
+    """Result path; the job's stamp is added when the result, its transcript or its subtitle name is taken."""
     ext = _output_extension(output_type, video_format, audio_format)
     base = _sanitize_filename(title) + " - interprété"
     candidate = Path(output_root) / f"{base}.{ext}"
-    # An earlier job's transcript may outlive its result (moved or deleted by the user):
-    # the plain name is only taken when neither file exists, so no transcript is overwritten.
-    if candidate.exists() or _transcript_path(candidate).exists():
+    # An earlier job's transcript or subtitles may outlive its result (moved or deleted by the
+    # user): the plain name is only taken when none of them exists, so none is overwritten.
+    if candidate.exists() or _transcript_path(candidate).exists() or _subtitle_path(candidate).exists():
         candidate = Path(output_root) / f"{base} - {stamp}.{ext}"
     return candidate
 
@@ -3132,6 +3138,105 @@ def _write_transcript(output_path, route, track, translations: list[Passage], gr
     return path
 
 
+# ---------------------------------------------------------------- subtitles
+
+SUBTITLE_LINE_WIDTH = 42  # characters per line, the usual limit of readable subtitles
+SUBTITLE_MAX_LINES = 2
+
+
+def _srt_time(ms: int) -> str:
+    hours, rest = divmod(max(0, int(ms)), 3_600_000)
+    minutes, rest = divmod(rest, 60_000)
+    seconds, millis = divmod(rest, 1000)
+    return f"{hours:02d}:{minutes:02d}:{seconds:02d},{millis:03d}"
+
+
+def _balanced_lines(words: list) -> list:
+    """Words that fit on at most two lines, broken where the longer line is shortest."""
+    text = " ".join(words)
+    if len(text) <= SUBTITLE_LINE_WIDTH or len(words) < 2:
+        return [text]
+    splits = [(" ".join(words[:i]), " ".join(words[i:])) for i in range(1, len(words))]
+    return list(min(splits, key=lambda pair: max(len(pair[0]), len(pair[1]))))
+
+
+def _subtitle_screens(text) -> list:
+    """The text as successive screens of at most two lines of about 42 characters. A word
+    longer than a line stays whole (an address cut in two reads worse than a long line)."""
+    words = str(text or "").split()
+    lines: list = []
+    for word in words:
+        if lines and len(lines[-1]) + 1 + len(word) <= SUBTITLE_LINE_WIDTH:
+            lines[-1] += " " + word
+        else:
+            lines.append(word)
+    if not lines:
+        return []
+    count = -(-len(lines) // SUBTITLE_MAX_LINES)
+    # Screens of nearly equal length rather than full screens and a short last one.
+    per_screen = -(-len(lines) // count)
+    screens = [lines[i:i + per_screen] for i in range(0, len(lines), per_screen)]
+    return [_balanced_lines(" ".join(screen).split()) for screen in screens]
+
+
+def _subtitle_cues(passages: list[Passage]) -> list:
+    """(start ms, end ms, lines) of every passage's French text: sorted, never overlapping (an end
+    is cut at the next start), a passage too long for one screen shown as several screens that
+    share its window in proportion to their length."""
+    spans = []
+    for passage in passages:
+        text = " ".join(str(passage.get("translation") or "").split())
+        if text:
+            spans.append([round(float(passage["start"]) * 1000), round(float(passage["end"]) * 1000), text])
+    spans.sort(key=lambda span: (span[0], span[1]))
+    windows = []
+    for i, (start, end, text) in enumerate(spans):
+        if i + 1 < len(spans):
+            end = min(end, spans[i + 1][0])
+            if end <= start:  # starts with the next one: both texts share the next window
+                spans[i + 1][2] = f"{text} {spans[i + 1][2]}"
+                continue
+        if end > start:
+            windows.append((start, end, text))
+    cues = []
+    for start, end, text in windows:
+        screens = _subtitle_screens(text)
+        weights = [sum(len(line) for line in screen) for screen in screens]
+        total, done, begin, pending = sum(weights), 0, start, []
+        for screen, weight in zip(screens, weights):
+            done += weight
+            finish = start + round((end - start) * done / total)
+            pending += screen
+            if finish > begin:  # a window of a few milliseconds gives no time to a screen: it joins the next
+                cues.append((begin, finish, pending))
+                begin, pending = finish, []
+        if pending:
+            cues[-1] = (cues[-1][0], end, cues[-1][2] + pending)
+    return cues
+
+
+def _srt_text(passages: list[Passage]) -> str:
+    blocks = []
+    for index, (start, end, lines) in enumerate(_subtitle_cues(passages), start=1):
+        blocks.append("\n".join([str(index), f"{_srt_time(start)} --> {_srt_time(end)}", *lines, ""]) + "\n")
+    return "".join(blocks)
+
+
+def _write_subtitles(output_path, translations: list[Passage]) -> Path:
+    """The SubRip file beside the result: UTF-8, CR LF line ends (the format's own, read by every
+    player), written under a passing name and renamed so that no half-written file carries the name."""
+    path = _subtitle_path(output_path)
+    staged = path.with_name(path.name + ".partiel")
+    try:
+        with open(staged, "w", encoding="utf-8", errors="replace", newline=TEXT_NEWLINE) as fh:
+            fh.write(_srt_text(translations))
+        os.replace(staged, path)
+    except OSError:
+        _remove_file_quietly(staged)
+        raise
+    return path
+
+
 # ---------------------------------------------------------------- routes
 
 @dataclasses.dataclass
@@ -3215,6 +3320,7 @@ def _fast_route(job: Job, zones: list[Zone]) -> None:
     update_status(86, "Préparation de la voix française.")
     job.render(translations, output_path)
     _write_transcript(output_path, "fast", job.track, translations)
+    _write_subtitles(output_path, translations)
     job.finish(f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.", output_path)
 
 
@@ -3244,6 +3350,7 @@ def _grouped_route(job: Job) -> None:
     update_status(82, "Préparation de la voix française.")
     job.render(translations, output_path)
     _write_transcript(output_path, "grouped", job.track, translations)
+    _write_subtitles(output_path, translations)
     job.finish(f"Traitement terminé. {len(translations)} zone(s) doublée(s) en français.", output_path)
 
 
@@ -3323,6 +3430,7 @@ def _precise_route(job: Job) -> None:
     job.render(translations, output_path)
     log_worker(f"Fichier final créé : {output_path}")
     _write_transcript(output_path, "precise", job.track, translations, groups)
+    _write_subtitles(output_path, translations)
     job.finish(f"Traitement terminé. {len(translations)} zone(s) étrangère(s) doublée(s) en français.", output_path)
 
 

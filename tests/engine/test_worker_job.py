@@ -62,6 +62,45 @@ def test_unique_output_path(pure, tmp_path):
     second = pure._unique_output_path(tmp_path, "Titre", "video", "mkv", "m4a", stamp)
     assert second.name == f"Titre - interprété - {stamp}.mkv"
     assert pure._transcript_path(second).name == f"Titre - interprété - {stamp} - transcription.txt"
+    # Subtitles left alone likewise; they follow the result's name, stamp included.
+    (tmp_path / "Sous-titré - interprété.srt").write_text("1\n00:00:00,000 --> 00:00:01,000\nancien\n")
+    third = pure._unique_output_path(tmp_path, "Sous-titré", "audio", "mp4", "mp3", stamp)
+    assert third.name == f"Sous-titré - interprété - {stamp}.mp3"
+    assert pure._subtitle_path(third).name == f"Sous-titré - interprété - {stamp}.srt"
+
+
+# ---------------------------------------------------------------- subtitles
+
+LONG_FRENCH = ("Une phrase assez longue pour ne pas tenir sur deux lignes de quarante-deux caractères, "
+               "coupée donc en deux écrans.")
+
+
+@pytest.mark.parametrize("passages, expected", [
+    # Hours, and milliseconds rounded (up across a second, a minute).
+    ([(3725.0004, 3727.4996, "Bonjour."), (59.9996, 61.0, "Salut.")],
+     ["1", "00:01:00,000 --> 00:01:01,000", "Salut.", "",
+      "2", "01:02:05,000 --> 01:02:07,500", "Bonjour.", ""]),
+    # Wrapped at 42 characters, the break where both lines are nearest in length; white space
+    # inside the text (a blank line would end the cue) is one blank.
+    ([(0.0, 4.0, "Le train de nuit part de la gare\n\n centrale à vingt-deux heures précises.")],
+     ["1", "00:00:00,000 --> 00:00:04,000", "Le train de nuit part de la gare", "centrale à vingt-deux heures précises.",
+      ""]),
+    # Too long for two lines: two screens sharing the window by their length (73 and 39
+    # characters: 10 s × 73/112 = 6.518 s).
+    ([(10.0, 20.0, LONG_FRENCH)],
+     ["1", "00:00:10,000 --> 00:00:16,518", "Une phrase assez longue pour ne pas",
+      "tenir sur deux lignes de quarante-deux", "",
+      "2", "00:00:16,518 --> 00:00:20,000", "caractères, coupée donc en deux écrans.", ""]),
+    # Sorted; an end cut at the next start; passages starting together share one cue; nothing
+    # for an empty text or an empty window.
+    ([(5.0, 9.0, "Trois."), (1.0, 6.5, "Un."), (5.0, 8.0, "Deux."), (7.0, 7.5, "  "), (12.0, 12.0, "Vide.")],
+     ["1", "00:00:01,000 --> 00:00:05,000", "Un.", "",
+      "2", "00:00:05,000 --> 00:00:09,000", "Deux. Trois.", ""]),
+    ([], []),
+])
+def test_srt_text(pure, passages, expected):
+    text = pure._srt_text([{"start": a, "end": b, "translation": t} for a, b, t in passages])
+    assert text == "".join(line + "\n" for line in expected)
 
 
 # ---------------------------------------------------------------- status records
@@ -401,6 +440,12 @@ def test_fast_route_speaks_the_french_track_without_whisper(engine, monkeypatch,
         "=== PISTE FRANÇAISE EFFECTIVEMENT UTILISÉE ===",
         "[1.0 - 3.0] SOURCE : sous-titres français YouTube alignés", "FR : Bonjour.",
         "[6.0 - 8.0] SOURCE : sous-titres français YouTube alignés", "FR : Au revoir."])
+    assert (out / "Titre YouTube - interprété.srt").read_bytes().decode() == "\r\n".join([
+        "1", "00:00:01,000 --> 00:00:03,000", "Bonjour.", "",
+        "2", "00:00:06,000 --> 00:00:08,000", "Au revoir.", "", ""])
+    assert sorted(p.name for p in out.iterdir()) == [
+        "Titre YouTube - interprété - transcription.txt", "Titre YouTube - interprété.mp4",
+        "Titre YouTube - interprété.srt"]
     log = engine.log()
     assert "Source de sous-titres retenue : sous-titres français automatiques ou auto-traduits YouTube." in log
     assert "V2.13.4 voie rapide : 2 zone(s) prêtes. Whisper et OPUS-MT ignorés." in log
@@ -427,6 +472,8 @@ def test_grouped_route_when_the_fast_route_gives_nothing(engine, monkeypatch):
         "Whisper : utilisé uniquement pour détecter la langue de grandes zones audio.",
         "Transcription complète : non utilisée.", "Traduction locale OPUS-MT : non utilisée.", ""]
     assert transcript[7:] == ["[2.0 - 5.0] SOURCE : sous-titres français YouTube", "FR : Un passage traduit."]
+    assert (out / "Titre YouTube - interprété.srt").read_text(encoding="utf-8").splitlines() == [
+        "1", "00:00:02,000 --> 00:00:05,000", "Un passage traduit.", ""]
     assert (38, "Chargement du détecteur de langue audio.") in engine.statuses
     assert (82, "Préparation de la voix française.") in engine.statuses
     assert engine.speech_requests()[0]["text"] == "Un passage traduit."

@@ -6,6 +6,7 @@ through the powershell.exe stand-in, and the yt-dlp stand-in for a URL."""
 from __future__ import annotations
 
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -74,6 +75,23 @@ def test_local_video_is_dubbed_where_english_is_spoken(tmp_path, speech_model):
     assert dubbed and all(" SOURCE : traduction locale Faster-Whisper + " in line for line in dubbed), transcript
     assert lines[-1] == "FR : Bonjour le monde." and "Europe" in transcript, transcript
     windows = [tuple(float(x) for x in line[1:line.index("]")].split(" - ")) for line in dubbed]
+
+    # The subtitles, as a player's parser reads them back: one cue per passage of the transcript,
+    # at its times (there to a tenth of a second), never overlapping.
+    subtitles = out / "mixed_speech - interprété.srt"
+    read_back = subprocess.run(["ffmpeg", "-v", "error", "-i", subtitles, "-f", "srt", "-"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=True)
+    assert read_back.stderr == ""
+    cues = re.findall(r"(\d\d):(\d\d):(\d\d),(\d{3}) --> (\d\d):(\d\d):(\d\d),(\d{3})\n(.+)", read_back.stdout)
+    times = [(int(h) * 3600 + int(m) * 60 + int(s) + int(ms) / 1000, int(h2) * 3600 + int(m2) * 60 + int(s2) + int(ms2) / 1000)
+             for h, m, s, ms, h2, m2, s2, ms2, _ in cues]
+    assert [text for *_, text in cues] == ["Bonjour le monde."] * len(windows), read_back.stdout
+    clipped = [(a, min(b, windows[i + 1][0]) if i + 1 < len(windows) else b) for i, (a, b) in enumerate(windows)]
+    assert all(abs(x - y) <= 0.051 for cue, window in zip(times, clipped) for x, y in zip(cue, window)), \
+        (times, windows)
+    assert all(end <= start for (_, end), (start, _) in zip(times, times[1:])), times
+    assert sorted(p.name for p in out.iterdir()) == [
+        "mixed_speech - interprété - transcription.txt", "mixed_speech - interprété.mp4", subtitles.name]
 
     # Whisper "base" hears espeak-ng's French voice poorly (it may take it for English or
     # for noise), so the test does not ask which French parts stay French. It asks that the
