@@ -45,7 +45,7 @@ FAULTS = [
      "FinalVerification.*"),
     ("verif-sentencepiece", "src/run/verify.cpp", '"sentencepiece", ', "", "FinalVerification.*"),
     ("verif-flask-cors", "src/run/verify.cpp", ',         "flask_cors"}', "}", "FinalVerification.*"),
-    ("verif-lanceur", "src/run/verify.cpp", "!config || !fsutil::samePath", "!config", "FinalVerification.*"),
+    ("verif-lanceur", "src/run/verify.cpp", " || !fsutil::samePath(config->target, app)", "", "FinalVerification.*"),
     ("arret-quovina-exe", "src/run/install.cpp", ', "Quovina.exe"}', "}", "Preparation.*"),
     ("arret-arbre", "src/run/install.cpp", '{"/T", "/F", "/IM"', '{"/F", "/IM"', "Preparation.*"),
     ("renommage-40", "src/fsutil/replace.cpp", "retry(30,", "retry(40,", "Replace.*"),
