@@ -82,6 +82,7 @@ CONTROLS = {
 FOLDER_DIALOG_TITLE = "Choisir le dossier d'installation de Quovina"
 CANCEL_SENTENCE = "Annulation demandée. L'étape en cours va être arrêtée dès que possible."
 FAILURE_START = "L'installation n'a pas pu être terminée."
+PYTHON_ZIP = "ftp/python/3.11.9/python-3.11.9-embed-amd64.zip"
 
 
 def summary_text(folder, desktop, mode):
@@ -569,7 +570,7 @@ def walk_cancel():
     linux, folder = fresh_folder("Essai annulé")
     behaviours = Path(os.environ["QUOVINA_GUI_MIRROR_BEHAVIOURS"])
     # 1 KB a second: the download is still running whenever Escape comes.
-    behaviours.write_text("/ftp/python/3.11.9/python-3.11.9-embed-amd64.zip trickle=1000,piece=1024\n")
+    behaviours.write_text(f"/{PYTHON_ZIP} trickle=1000,piece=1024\n")
     w = Wizard()
     try:
         key("alt+s")
@@ -580,8 +581,9 @@ def walk_cancel():
         events = Events()
         key("alt+i")
         w.wait_page(3, 10)
-        wait_for("le téléchargement de Python",
-                 lambda st: controls(st).get(110, {}).get("text", "").startswith("Téléchargement de Python"), 120)
+        answered = len(mirror_requests())
+        check(wait_until(lambda: any(PYTHON_ZIP in r for r in mirror_requests()[answered:]), 120),
+              "le téléchargement de Python n'a pas commencé")
         key("Escape")
         deadline = time.monotonic() + RUN_TIMEOUT
         while time.monotonic() < deadline:
@@ -683,7 +685,7 @@ def walk_shipped_digests():
         if line.startswith("QUOVINA_SHA256_PYTHON_PACKAGE:"):
             published = line.partition("=")[2]
     check(len(published) == 64, f"empreinte publiée du paquet Python : {published!r}")
-    package = Path(os.environ["QUOVINA_GUI_SITE"]) / "ftp/python/3.11.9/python-3.11.9-embed-amd64.zip"
+    package = Path(os.environ["QUOVINA_GUI_SITE"]) / PYTHON_ZIP
     served = hashlib.sha256(package.read_bytes()).hexdigest()
     linux, folder = fresh_folder("Livré")
     w = Wizard(SHIPPED)
