@@ -569,8 +569,9 @@ def walk_cancel():
         raise Skipped("sans miroir local, pas de téléchargement en cours à annuler")
     linux, folder = fresh_folder("Essai annulé")
     behaviours = Path(os.environ["QUOVINA_GUI_MIRROR_BEHAVIOURS"])
-    # 1 KB a second: the download is still running whenever Escape comes.
-    behaviours.write_text(f"/{PYTHON_ZIP} trickle=1000,piece=1024\n")
+    # About 20 s for the 7 MB package: still running when Escape comes, yet a run that ignores the
+    # request ends within the walk's time and is caught succeeding.
+    behaviours.write_text(f"/{PYTHON_ZIP} trickle=200,piece=65536\n")
     w = Wizard()
     try:
         key("alt+s")
@@ -848,7 +849,8 @@ def check_log_copy(linux, copy, final):
 
 
 def mirror_requests():
-    return Path(MIRROR_LOG).read_text().splitlines()
+    log = Path(MIRROR_LOG)
+    return log.read_text().splitlines() if log.exists() else []  # made at the first request
 
 
 def walk_silent_install():
