@@ -1098,7 +1098,7 @@ def main():
                 except Skipped as skip:
                     skipped += 1
                     unmet += skip.required
-                    why = " ; condition toujours présente ici : la suite échoue" if skip.required else ""
+                    why = " ; condition requise ici : la suite échoue" if skip.required else ""
                     print(f"SKIP {walk.__name__} : {skip}{why}", flush=True)
                     break
                 except Exception as error:  # noqa: BLE001 - every walk reports, whatever broke
