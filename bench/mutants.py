@@ -20,6 +20,8 @@ ROOT = Path(__file__).resolve().parents[1]
 WORKER = "payload/engine/worker.py"
 NATIVE = ROOT / "build" / "native"
 
+UNATTENDED = "CommandLine.*:Unattended*:RegisteredFolder.*:PassiveWindow.*:PrefilledWizard.*"
+
 # short name, file, text to change (must occur exactly once), its replacement, tests (engine or a gtest filter)
 FAULTS = [
     ("texte-avance-1", WORKER, "best >= 3 and best - second >= 2", "best >= 3 and best - second >= 1", "engine"),
@@ -59,6 +61,27 @@ FAULTS = [
     ("json-a9", "src/common/launcher_config.cpp", "static_cast<unsigned char>(text[i + 2]) == 0xA9",
      "static_cast<unsigned char>(text[i + 2]) == 0xAA", "LauncherJson.*:LauncherConfig.*"),
     ("json-et", "src/common/launcher_config.cpp", '"\\\\u0026"', '"&"', "LauncherJson.*:LauncherConfig.*"),
+    # The wave's other changes: unattended runs, the speech model, the uninstall's marks.
+    ("silencieux-guillemets", "src/installer/unattended.cpp", "value.front() == '\"' && value.back() == '\"'",
+     "value.front() == '\"'", UNATTENDED),
+    ("silencieux-tiret", "src/installer/unattended.cpp", "(arg[0] == '/' || arg[0] == '-') && text::equalFold",
+     "arg[0] == '/' && text::equalFold", UNATTENDED),
+    ("silencieux-et-passif", "src/installer/unattended.cpp", "if (silent && passive && request.refusal.empty())",
+     "if (false && request.refusal.empty())", UNATTENDED),
+    ("silencieux-unc", "src/installer/unattended.cpp",
+     "if (p.size() >= 2 && separator(p[0]) && separator(p[1])) return true;\n", "", UNATTENDED),
+    ("silencieux-code-annule", "src/installer/unattended.cpp", "end.cancelled ? kExitCancelled : kExitFailed",
+     "kExitFailed", UNATTENDED),
+    ("silencieux-dossier-inscrit", "src/installer/unattended.cpp",
+     "!folder.empty() && run::detectInstallMode(folder) != run::kModeFresh", "!folder.empty()", UNATTENDED),
+    ("silencieux-copie-journal", "src/installer/unattended.cpp", "if (!copied && !end.succeeded)", "if (!copied)",
+     UNATTENDED),
+    ("modele-vocal-tokenizer", "src/deploy/model.hpp", '"model.bin", "config.json", "tokenizer.json",',
+     '"model.bin", "config.json",', "ModelStage.*:TranslationModelComplete.*:SpeechModel*:FinalVerification.*"),
+    ("desinstallation-app-ui", "src/uninstall/uninstall.cpp", '        "app-ui.log",\n', "",
+     "Uninstall.*:SilentUninstall.*"),
+    ("desinstallation-sauvegarde", "src/uninstall/uninstall.cpp", "[0-9]{8}-[0-9]{6}", "[0-9]{8}",
+     "Uninstall.*:SilentUninstall.*"),
     ("desinstallation-output", "src/uninstall/uninstall.hpp", '"sorties", "output", ', '"sorties", ',
      "Uninstall.*:SilentUninstall.*"),
 ]

@@ -113,7 +113,8 @@ TEST_F(FinalVerification, EachDamageIsNamed) {
     }
 }
 
-// Each file of the list, the runtime included, and each key module: one missing, the run fails on it.
+// Each file of the list, the runtime included, each key module and each model file: one missing,
+// the run fails on it.
 TEST_F(FinalVerification, EveryCheckedFileAndModuleIsRequired) {
     std::vector<std::string> files;
     for (const char* file : kFiles) files.push_back(dir_.join(std::string("Quovina/") + file));
@@ -128,6 +129,26 @@ TEST_F(FinalVerification, EveryCheckedFileAndModuleIsRequired) {
         SetUp();
         testutil::EnvOverride failing("FAILING_IMPORT", module);
         EXPECT_EQ(verify(), "vérification finale Python : " + std::string(module) + " : exit status 1 : ");
+    }
+    // The models' files named here, not taken from the lists the check walks.
+    const struct {
+        const char* folder;
+        std::vector<const char*> files;
+        const char* message;
+    } models[] = {
+        {"ct2fast-opus-mt-en-fr",
+         {"model.bin", "config.json", "shared_vocabulary.txt", "source.spm", "target.spm"},
+         "vérification finale : modèle de traduction incomplet"},
+        {"faster-whisper-base",
+         {"model.bin", "config.json", "tokenizer.json", "vocabulary.txt"},
+         "vérification finale : modèle de reconnaissance vocale incomplet"},
+    };
+    for (const auto& model : models) {
+        for (const char* file : model.files) {
+            SetUp();
+            (void)platform::removeOne(dir_.join(std::string("Quovina/program/models/") + model.folder + "/" + file));
+            EXPECT_EQ(verify(), model.message) << model.folder << "/" << file;
+        }
     }
 }
 
