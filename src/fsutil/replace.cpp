@@ -20,7 +20,10 @@ Result<void> retry(int attempts, Attempt attempt) {
     for (int i = 0; i < attempts; ++i) {
         last = attempt();
         if (last) return last;
-        platform::sleepFor(timing().retryWait);
+        if (const auto& pause = timing().retryPause)
+            pause(timing().retryWait);
+        else
+            platform::sleepFor(timing().retryWait);
     }
     return last;
 }
@@ -73,7 +76,8 @@ Result<void> copyFileAtomic(const std::string& source, const std::string& destin
     return {};
 }
 
-Result<void> writeEmbeddedFileVerified(const std::string& path, std::string_view bytes, unsigned permissions) {
+Result<void> writeEmbeddedFileVerified(const std::string& path, std::string_view bytes, unsigned permissions,
+                                       const AfterMoveInFn& afterMoveIn) {
     const std::string temporary = path + ".v2134-new";
     const std::string backup = path + ".v2134-previous";
     if (auto made = platform::createDirectories(path::dirName(path)); !made) return made;
@@ -89,6 +93,7 @@ Result<void> writeEmbeddedFileVerified(const std::string& path, std::string_view
     if (platform::sha256(*staged) != expected) return fail(std::string(kTempMismatch));
 
     if (auto placed = moveIntoPlace(temporary, path, backup, false); !placed) return placed;
+    if (afterMoveIn) afterMoveIn(path);
 
     auto installed = platform::readFile(path);
     if (!installed) return std::unexpected(installed.error());

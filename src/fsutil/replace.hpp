@@ -6,6 +6,7 @@
 // flushed to the disk before the rename that puts it in place, and renames reach the disk before
 // they return, so that a power cut leaves the old file or the whole new one under the final name.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,12 @@ Result<void> writeFileReplacing(const std::string& path, std::string_view bytes,
 // Copies through "<destination>.new", keeping the old file as "<destination>.previous" until the
 // new one is in place.
 Result<void> copyFileAtomic(const std::string& source, const std::string& destination);
+// Called with the target once the new file is in place, before its second check (tests damage it here).
+using AfterMoveInFn = std::function<void(const std::string&)>;
 // Writes through "<path>.v2134-new" / "<path>.v2134-previous" and proves the bytes with SHA-256
 // before the old file is touched and again once the new one is in place (undone on mismatch).
-Result<void> writeEmbeddedFileVerified(const std::string& path, std::string_view bytes, unsigned permissions);
+Result<void> writeEmbeddedFileVerified(const std::string& path, std::string_view bytes, unsigned permissions,
+                                       const AfterMoveInFn& afterMoveIn = {});
 // "MZ" at the start and at least 100,000 bytes; nothing else is examined.
 Result<void> validatePE(const std::string& path);
 

@@ -3,6 +3,7 @@
 // shorten them so that a retry loop or a progress tick does not cost seconds per case.
 
 #include <chrono>
+#include <functional>
 
 namespace quovina::fsutil {
 
@@ -10,6 +11,9 @@ struct Timing {
     std::chrono::milliseconds retryWait{200};                 // after each failed rename or write
     std::chrono::milliseconds childTick{2000};                // progress and cancellation tick of a child
     std::chrono::milliseconds downloadLimit{20 * 60 * 1000};  // whole request, body included
+    // Makes the wait after a failed rename or write; empty: the process sleeps. Tests count the
+    // attempts of a retry loop here.
+    std::function<void(std::chrono::milliseconds)> retryPause;
 };
 
 // Read at each use; tests change it between cases (never while an operation runs).

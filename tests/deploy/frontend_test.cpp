@@ -157,7 +157,9 @@ TEST(LauncherJson, EncodedLikeTheStandardEncoder) {
               "  \"workDir\": \"C:\\\\A\\u0026B \\u003cx\\u003e\"\n}");
     EXPECT_EQ(encodeLauncherConfig({"t", {"/a", "\"b\""}, ""}),
               "{\n  \"target\": \"t\",\n  \"args\": [\n    \"/a\",\n    \"\\\"b\\\"\"\n  ]\n}");
-    EXPECT_EQ(jsonString("é\t\x01\n\xe2\x80\xa8"), "\"é\\t\\u0001\\n\\u2028\"");
+    // U+2028 and U+2029 each escaped as themselves; their neighbour U+2027 stays as it is.
+    EXPECT_EQ(jsonString("é\t\x01\n\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xa7"),
+              "\"é\\t\\u0001\\n\\u2028\\u2029\xe2\x80\xa7\"");
     // A JSON reader gets the same path back.
     const std::string root = "C:\\Program Files & Co\\Quovina \"<1>\"";
     const auto decoded = nlohmann::json::parse(encodeLauncherConfig({root + "\\QuovinaApp.exe", {}, root}));

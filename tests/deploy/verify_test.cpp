@@ -31,13 +31,11 @@ protected:
         paths_ = contextFor(dir_.join("Quovina"), "réparation");
         registry_.emplace("QUOVINA_REGISTRY_FILE", dir_.join("registre.txt"));
         path_.emplace("PATH", deploytest::standInsFolder() + ":" + platform::getEnv("PATH").value_or(""));
-        for (const char* file :
-             {"QuovinaLauncher.exe", "QuovinaApp.exe", "program/app/worker.py", "program/app/worker_bootstrap.py",
-              "program/app/model_installer.py", "program/app/server.py", "program/tools/ffmpeg.exe",
-              "program/tools/ffprobe.exe", "program/tools/yt-dlp.exe", "program/tools/deno.exe"})
-            dir_.write(std::string("Quovina/") + file, "x");
-        paths_.pythonExe = deploytest::shellProgram(dir_, "Quovina/engine/runtime/python.exe",
-                                                    "case \"$2\" in *flask_cors*) exit ${FLASK_CORS_EXIT:-0};; esac\n");
+        for (const char* file : kFiles) dir_.write(std::string("Quovina/") + file, "x");
+        // Imports everything but the module named by FAILING_IMPORT.
+        paths_.pythonExe =
+            deploytest::shellProgram(dir_, "Quovina/engine/runtime/python.exe",
+                                     "case \"$2\" in \"import ${FAILING_IMPORT:-}; \"*) exit 1;; esac\n");
         for (const auto name : deploy::kModelFiles)
             dir_.write("Quovina/program/models/ct2fast-opus-mt-en-fr/" + std::string(name), "m");
         for (const auto name : deploy::kSpeechModelFiles)
@@ -51,6 +49,16 @@ protected:
     void writeLauncherTarget(const std::string& target) {
         dir_.write("Quovina/launcher.json", encodeLauncherConfig({target, {}, paths_.installRoot}));
     }
+    static constexpr const char* kFiles[] = {"QuovinaLauncher.exe",
+                                             "QuovinaApp.exe",
+                                             "program/app/worker.py",
+                                             "program/app/worker_bootstrap.py",
+                                             "program/app/model_installer.py",
+                                             "program/app/server.py",
+                                             "program/tools/ffmpeg.exe",
+                                             "program/tools/ffprobe.exe",
+                                             "program/tools/yt-dlp.exe",
+                                             "program/tools/deno.exe"};
     std::string verify() {
         const auto outcome = verifyInstallation(paths_);
         return outcome ? std::string("OK") : outcome.error().message();
@@ -76,11 +84,6 @@ TEST_F(FinalVerification, EachDamageIsNamed) {
         std::function<void()> damage;
         std::string message;
     } cases[] = {
-        {"deno absent",
-         [&] { (void)platform::removeOne(path::join(path::join(paths_.programDir, "tools"), "deno.exe")); },
-         "vérification finale : fichier absent " + path::join(path::join(paths_.programDir, "tools"), "deno.exe")},
-        {"import en échec", [&] { platform::setEnv("FLASK_CORS_EXIT", "1"); },
-         "vérification finale Python : flask_cors : exit status 1 : "},
         {"modèle vide", [&] { dir_.write("Quovina/program/models/ct2fast-opus-mt-en-fr/model.bin", ""); },
          "vérification finale : modèle de traduction incomplet"},
         {"vocabulaire vocal absent",
@@ -103,11 +106,49 @@ TEST_F(FinalVerification, EachDamageIsNamed) {
         SetUp();
         c.damage();
         const std::string message = verify();
-        platform::setEnv("FLASK_CORS_EXIT", std::nullopt);
         if (std::string(c.what) == "launcher.json absent")
             EXPECT_TRUE(text::startsWith(message, "vérification finale de launcher.json : ")) << message;
         else
             EXPECT_EQ(message, c.message) << c.what;
+    }
+}
+
+// Each file of the list, the runtime included, each key module and each model file: one missing,
+// the run fails on it.
+TEST_F(FinalVerification, EveryCheckedFileAndModuleIsRequired) {
+    std::vector<std::string> files;
+    for (const char* file : kFiles) files.push_back(dir_.join(std::string("Quovina/") + file));
+    files.push_back(paths_.pythonExe);
+    for (const auto& file : files) {
+        SetUp();
+        ASSERT_TRUE(platform::removeOne(file));
+        EXPECT_EQ(verify(), "vérification finale : fichier absent " + file);
+    }
+    for (const char* module :
+         {"ctranslate2", "sentencepiece", "faster_whisper", "huggingface_hub", "flask", "flask_cors"}) {
+        SetUp();
+        testutil::EnvOverride failing("FAILING_IMPORT", module);
+        EXPECT_EQ(verify(), "vérification finale Python : " + std::string(module) + " : exit status 1 : ");
+    }
+    // The models' files named here, not taken from the lists the check walks.
+    const struct {
+        const char* folder;
+        std::vector<const char*> files;
+        const char* message;
+    } models[] = {
+        {"ct2fast-opus-mt-en-fr",
+         {"model.bin", "config.json", "shared_vocabulary.txt", "source.spm", "target.spm"},
+         "vérification finale : modèle de traduction incomplet"},
+        {"faster-whisper-base",
+         {"model.bin", "config.json", "tokenizer.json", "vocabulary.txt"},
+         "vérification finale : modèle de reconnaissance vocale incomplet"},
+    };
+    for (const auto& model : models) {
+        for (const char* file : model.files) {
+            SetUp();
+            (void)platform::removeOne(dir_.join(std::string("Quovina/program/models/") + model.folder + "/" + file));
+            EXPECT_EQ(verify(), model.message) << model.folder << "/" << file;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 127.0.0.1 and misbehaves on demand.
 
     mirror.py --root DIR [--port-file F] [--log F] [--cert-dir D] [--cert NAME] [--http-port N] [--https-port N]
+              [--behaviours FILE]
 
 The port file receives one JSON object {"http": PORT, "https": PORT} once both servers listen
 (https is null when no certificate was found). Address HTTPS as https://localhost:PORT. The ports
@@ -21,6 +22,9 @@ Behaviours are chosen per request, by a path prefix "/@b1,b2,.../" in front of t
     trickle=MS     send the body in pieces of `piece` bytes (default 1024) every MS milliseconds
     piece=B        piece size for trickle
     delay=MS       wait before the response headers
+
+With --behaviours FILE, the file (read at every request, absent: nothing) gives behaviours to
+requests whose client cannot change the URL: one line "PATH b1,b2" per path.
 
 Generated content: "/_gen/N" is N bytes where byte i is i % 251 (large downloads without
 fixture files). Every request is appended to the --log file as one JSON line
@@ -88,6 +92,7 @@ class Handler(BaseHTTPRequestHandler):
             prefix, _, rest = path[2:].partition("/")
             behaviours = {**parse_behaviours(prefix), **behaviours}
             path = "/" + rest
+        behaviours = {**self.server.mirror.behaviours_for(path), **behaviours}
         self.server.mirror.record(self.path, self.headers.get("User-Agent", ""))
 
         if "delay" in behaviours:
@@ -163,8 +168,9 @@ class Handler(BaseHTTPRequestHandler):
 class Mirror:
     """Both servers of one mirror; usable from Python tests as well as from the command line."""
 
-    def __init__(self, root, log=None, cert_dir=None, cert_name="server", http_port=0, https_port=0):
-        self.root, self.log_path = root, log
+    def __init__(self, root, log=None, cert_dir=None, cert_name="server", http_port=0, https_port=0,
+                 behaviours=None):
+        self.root, self.log_path, self.behaviours_path = root, log, behaviours
         self.lock = threading.Lock()
         self.requests = []
         self.http = ThreadingHTTPServer(("127.0.0.1", http_port), Handler)
@@ -189,6 +195,18 @@ class Mirror:
     @property
     def https_url(self):
         return f"https://localhost:{self.https.server_address[1]}" if self.https else None
+
+    def behaviours_for(self, path):
+        try:
+            with open(self.behaviours_path or "", encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        except OSError:
+            return {}
+        for line in lines:
+            where, _, items = line.strip().partition(" ")
+            if where == path:
+                return parse_behaviours(items.strip())
+        return {}
 
     def record(self, path, user_agent):
         entry = {"path": path, "user_agent": user_agent}
@@ -218,8 +236,9 @@ def main():
     parser.add_argument("--cert", default="server")
     parser.add_argument("--http-port", type=int, default=0)
     parser.add_argument("--https-port", type=int, default=0)
+    parser.add_argument("--behaviours")
     args = parser.parse_args()
-    mirror = Mirror(args.root, args.log, args.cert_dir, args.cert, args.http_port, args.https_port)
+    mirror = Mirror(args.root, args.log, args.cert_dir, args.cert, args.http_port, args.https_port, args.behaviours)
     ports = {"http": mirror.http.server_address[1], "https": mirror.https.server_address[1] if mirror.https else None}
     if args.port_file:
         temporary = args.port_file + ".tmp"

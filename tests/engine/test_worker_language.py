@@ -61,6 +61,12 @@ DETECT_CASES = [
     ("cette", "en", "unknown", "en"),
     ("Das ist sehr schön", "fr", "unknown", "de"),
     ("¿Qué pasa?", "fr", "unknown", "es"),
+    # the clear-lead rule at its limits: a best of 3 with a lead of 2 wins (an accent alone:
+    # French 3, Italian 1); French 3 against English 2 is a lead of 1 and falls back
+    ("é", "en", "unknown", "fr"),
+    ("é is", "de", "unknown", "de"),
+    # a tie with the preferred language is no lead
+    ("cette is", "en", "fr", "en"),
 ]
 
 
@@ -194,12 +200,55 @@ DECISION_CASES = [
     ("check", "en", 0.52, probs(en=0.40, fr=0.45), ("en", False, True)),
 ]
 
+# Every threshold of the three rules, at its exact value (the rules use >=) and 0.01 short of it,
+# the other conditions of the clause met and the rival clauses out of reach.
+BOUNDARY_CASES = [
+    # rule, detected, P, P(en), P(fr), (is foreign, is French) at the limit, then just below
+    ("strong", "fr", 0.0, 0.55, 0.0, (True, False)),
+    ("strong", "fr", 0.0, 0.54, 0.0, (False, False)),
+    ("strong", "fr", 0.0, 0.62, 0.50, (True, False)),
+    ("strong", "fr", 0.0, 0.61, 0.50, (False, False)),
+    ("strong", "en", 0.62, 0.0, 0.0, (True, False)),
+    ("strong", "en", 0.61, 0.0, 0.0, (False, False)),
+    ("strong", "en", 0.0, 0.0, 0.55, (False, True)),
+    ("strong", "en", 0.0, 0.0, 0.54, (False, False)),
+    ("strong", "en", 0.0, 0.50, 0.62, (False, True)),
+    ("strong", "en", 0.0, 0.50, 0.61, (False, False)),
+    ("strong", "fr", 0.62, 0.0, 0.0, (False, True)),
+    ("strong", "fr", 0.61, 0.0, 0.0, (False, False)),
+    ("weak", "fr", 0.0, 0.32, 0.0, (True, False)),
+    ("weak", "fr", 0.0, 0.31, 0.0, (False, False)),
+    ("weak", "fr", 0.0, 0.38, 0.35, (True, False)),
+    ("weak", "fr", 0.0, 0.37, 0.35, (False, False)),
+    ("weak", "en", 0.45, 0.0, 0.0, (True, False)),
+    ("weak", "en", 0.44, 0.0, 0.0, (False, False)),
+    ("weak", "fr", 0.0, 0.0, 0.52, (False, True)),
+    ("weak", "fr", 0.0, 0.0, 0.51, (False, False)),
+    ("weak", "fr", 0.0, 0.50, 0.58, (False, True)),
+    ("weak", "fr", 0.0, 0.50, 0.57, (False, False)),
+    ("check", "fr", 0.0, 0.42, 0.0, (True, False)),
+    ("check", "fr", 0.0, 0.41, 0.0, (False, True)),
+    ("check", "fr", 0.0, 0.44, 0.36, (True, False)),
+    ("check", "fr", 0.0, 0.43, 0.36, (False, True)),
+    ("check", "en", 0.52, 0.0, 0.0, (True, False)),
+    ("check", "en", 0.51, 0.0, 0.0, (False, True)),
+    # the detected language's probability counts only while P(fr) stays under 0.45
+    ("check", "en", 0.52, 0.0, 0.44, (True, False)),
+    ("check", "en", 0.52, 0.0, 0.45, (False, True)),
+]
+
 
 @pytest.mark.parametrize(("rule", "detected", "p", "table", "expected"), DECISION_CASES)
 def test_foreign_audio_decision(worker, rule, detected, p, table, expected):
     foreign, pf, pfr, is_foreign, is_french = worker._foreign_audio_decision(detected, p, table, rule)
     assert (foreign, is_foreign, is_french) == expected
     assert pf == table[foreign] and pfr == table["fr"]
+
+
+@pytest.mark.parametrize(("rule", "detected", "p", "en", "fr", "expected"), BOUNDARY_CASES)
+def test_audio_rule_thresholds(worker, rule, detected, p, en, fr, expected):
+    _, _, _, is_foreign, is_french = worker._foreign_audio_decision(detected, p, probs(en=en, fr=fr), rule)
+    assert (is_foreign, is_french) == expected
 
 
 # ----------------------------------------------------------------------

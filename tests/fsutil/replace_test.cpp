@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "blocker.hpp"
 #include "fsutil/files.hpp"
@@ -51,29 +50,43 @@ TEST_F(Replace, RenameWaitsUntilTheTargetIsFreed) {
     const auto to = dir.join("app.exe");
     if (kTargetMustExist) dir.write("app.exe", "ancien");
     testutil::RenameBlocker blocker(to);
-    std::thread freer([&] {
-        std::this_thread::sleep_for(100ms);
-        blocker.release();
-    });
+    // Freed during the third wait: the fourth attempt succeeds and no more waits follow.
+    int pauses = 0;
+    fsutil::timing().retryPause = [&](std::chrono::milliseconds) {
+        if (++pauses == 3) blocker.release();
+    };
     const auto renamed = fsutil::renameWithRetry(from, to);
-    freer.join();
     ASSERT_TRUE(renamed) << renamed.error().message();
+    EXPECT_EQ(pauses, 3);
     EXPECT_EQ(*platform::readFile(to), "nouveau");
     EXPECT_FALSE(fsutil::fileExists(from));
 }
 
-TEST_F(Replace, RenameThatNeverSucceedsGivesTheLastSystemErrorAfterThirtyWaits) {
+// The attempts are counted through the pause that follows each failure, the last one included.
+TEST_F(Replace, OperationsThatNeverSucceedGiveTheLastSystemErrorAfterTheirAttempts) {
+    int pauses = 0;
+    fsutil::timing().retryPause = [&](std::chrono::milliseconds wait) {
+        EXPECT_EQ(wait, 10ms);
+        ++pauses;
+    };
     const auto from = dir.write("neuf.exe", "nouveau");
     const auto to = dir.join("app.exe");
     if (kTargetMustExist) dir.write("app.exe", "ancien");
-    testutil::RenameBlocker blocker(to);
-    const auto start = std::chrono::steady_clock::now();
-    const auto renamed = fsutil::renameWithRetry(from, to);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(renamed);
-    EXPECT_NE(renamed.error().message().find("app.exe"), std::string::npos) << renamed.error().message();
-    EXPECT_GE(waited, 30 * 10ms);
-    EXPECT_EQ(*platform::readFile(from), "nouveau");
+    {
+        testutil::RenameBlocker blocker(to);
+        const auto renamed = fsutil::renameWithRetry(from, to);
+        ASSERT_FALSE(renamed);
+        EXPECT_NE(renamed.error().message().find("app.exe"), std::string::npos) << renamed.error().message();
+        EXPECT_EQ(pauses, 30);
+        EXPECT_EQ(*platform::readFile(from), "nouveau");
+    }
+
+    // A folder where the file should be: every write fails.
+    pauses = 0;
+    const auto folder = dir.join("dossier");
+    ASSERT_TRUE(platform::createDirectories(path::join(folder, "contenu")));
+    EXPECT_FALSE(fsutil::writeFileWithRetry(folder, "x", 0644));
+    EXPECT_EQ(pauses, 25);
 }
 
 TEST_F(Replace, CopyAtomicCreatesOrReplacesWithoutLeftovers) {
@@ -123,6 +136,20 @@ TEST_F(Replace, EmbeddedFileWhoseMoveFailsLeavesTheInstalledOneInPlace) {
     ASSERT_FALSE(fsutil::writeEmbeddedFileVerified(target, "nouveau", 0644));
     blocker.release();
     EXPECT_EQ(*platform::readFile(target), "ancien");
+}
+
+// The file damaged once in place (a filter driver, a failing disk): the second digest refuses it
+// and the old file comes back.
+TEST_F(Replace, EmbeddedFileDamagedAfterItsMoveIsUndone) {
+    const auto target = dir.write("app/server.py", "ancien");
+    const auto outcome = fsutil::writeEmbeddedFileVerified(target, "nouveau", 0644, [](const std::string& placed) {
+        ASSERT_TRUE(platform::writeFile(placed, "nouveaU"));
+    });
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), fsutil::kInstalledMismatch);
+    EXPECT_EQ(*platform::readFile(target), "ancien");
+    EXPECT_FALSE(fsutil::fileExists(target + ".v2134-previous"));
+    EXPECT_FALSE(fsutil::fileExists(target + ".v2134-new"));
 }
 
 TEST(ValidatePE, SignatureAndSize) {

@@ -6,6 +6,8 @@
 //   quovina_gui_inspect hold SECONDS  waits: keeps the prefix's services up between two walks
 //   quovina_gui_inspect events SECONDS  listens as a screen reader would: one line per name change
 //                                     of the status text and per value change of the progress bar
+//   quovina_gui_inspect shortcut PATH  the shortcut's target, arguments, working folder and
+//                                     description, as the shell reads them
 #include <windows.h>
 #include <commctrl.h>
 
@@ -15,6 +17,8 @@
 
 #include "common/text.hpp"
 #include "inspect.hpp"
+#include "platform/shelllink.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace {
 
@@ -155,10 +159,24 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (command == L"events" && argc > 2) return events(_wtoi(argv[2]));
+    if (command == L"shortcut" && argc > 2) {
+        const auto link = quovina::platform::readShortcut(quovina::platform::win32::narrow(argv[2]));
+        if (!link) {
+            print(Object().text("error", link.error().message()).str());
+            return 1;
+        }
+        print(Object()
+                  .text("target", link->target)
+                  .text("arguments", link->arguments)
+                  .text("workDir", link->workingDirectory)
+                  .text("description", link->description)
+                  .str());
+        return 0;
+    }
     if (command == L"hold" && argc > 2) {
         Sleep(static_cast<DWORD>(_wtoi(argv[2])) * 1000);
         return 0;
     }
-    print("usage: quovina_gui_inspect state | load NAME | hold SECONDS");
+    print("usage: quovina_gui_inspect state | load NAME | events SECONDS | hold SECONDS | shortcut PATH");
     return 2;
 }

@@ -26,7 +26,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 import uninstaller  # noqa: E402
-from wine_walk import Failed, check, give_focus, key, read_inspector, type_text, wait_until, wine, x_windows  # noqa: E402
+from wine_walk import Failed, Skipped, check, give_focus, key, read_inspector, type_text, wait_until, wine, x_windows  # noqa: E402
 import wine_walk  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -82,6 +82,7 @@ CONTROLS = {
 FOLDER_DIALOG_TITLE = "Choisir le dossier d'installation de Quovina"
 CANCEL_SENTENCE = "Annulation demandée. L'étape en cours va être arrêtée dès que possible."
 FAILURE_START = "L'installation n'a pas pu être terminée."
+PYTHON_ZIP = "ftp/python/3.11.9/python-3.11.9-embed-amd64.zip"
 
 
 def summary_text(folder, desktop, mode):
@@ -459,7 +460,8 @@ def walk_install():
             key("alt+l")
             wait_for("Lancer décoché", lambda st: controls(st)[118]["check"] == 0, 5)
         else:
-            check(result.startswith(FAILURE_START), f"texte d'échec {result!r}")
+            # Without the mirror the run's first download, Python's, cannot succeed: it ends there.
+            check(result.startswith(FAILURE_START + "\r\n\r\ntéléchargement de Python : "), f"texte d'échec {result!r}")
             check(controls(s)[111]["pos"] < 100, "la barre ne montre pas 100 après un échec")
         key("alt+f")
         code = w.exited()
@@ -477,7 +479,7 @@ def walk_update():
     downloaded, and the Windows side read back: the desktop and Start-menu shortcuts, the
     uninstall key through reg.exe, uninstall.exe identical to the installer."""
     if not MIRROR_LOG:
-        return "sauté (sans miroir local, pas d'installation complète à mettre à jour)"
+        raise Skipped("sans miroir local, pas d'installation complète à mettre à jour")
     linux, folder = WORK_LINUX / "Essai 1", f"{WORK_WIN}\\Essai 1"
     check((linux / "QuovinaLauncher.exe").is_file(), "pas d'installation complète à mettre à jour")
     answered = len(Path(MIRROR_LOG).read_text().splitlines())
@@ -508,14 +510,14 @@ def walk_update():
         check((linux / "uninstall.exe").read_bytes() == SETUP.read_bytes(), "uninstall.exe diffère de l'installateur")
         launcher = folder + "\\QuovinaLauncher.exe"
         menu = USER_DIR / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quovina"
-        for lnk, arguments in ((USER_DIR / "Desktop" / "Quo vina.lnk", ""), (menu / "Quo vina.lnk", ""),
-                               (menu / "Vérifier les mises à jour.lnk", "/check-update")):
+        for lnk, arguments, description in (
+                (USER_DIR / "Desktop" / "Quo vina.lnk", "", "Quovina"), (menu / "Quo vina.lnk", "", "Quovina"),
+                (menu / "Vérifier les mises à jour.lnk", "/check-update", "Vérifier les mises à jour de Quovina")):
             check(lnk.is_file(), f"raccourci absent : {lnk}")
-            data = lnk.read_bytes()
-            # The shell link keeps the target, working folder and arguments as UTF-16 strings.
-            for text in filter(None, (launcher, folder, arguments)):
-                check(text.encode("utf-16-le") in data or text.encode("cp1252") in data,
-                      f"{lnk.name} : {text!r} absent du raccourci")
+            # Every property whole, as the shell reads it back: a longer or shorter folder fails.
+            read = read_inspector(INSPECT, "shortcut", uninstaller.windows_path(lnk), timeout=60, missing={})
+            want = {"target": launcher, "arguments": arguments, "workDir": folder, "description": description}
+            check(read == want, f"{lnk.name} : {read} au lieu de {want}")
         key_text = wine("reg", "query", UNINSTALL_KEY).stdout.decode("utf-8", "replace")
         for name, value in (("DisplayName", "Quovina"), ("DisplayVersion", "2.13.4"),
                             ("InstallLocation", folder), ("UninstallString", f'"{folder}\\uninstall.exe" /uninstall'),
@@ -539,7 +541,7 @@ def walk_uninstall_installed():
     """The uninstall.exe that the two runs installed, started as the uninstall entry starts it and
     answered Yes: the folder, the uninstall key and every shortcut the runs made are gone."""
     if not MIRROR_LOG:
-        return "sauté (sans miroir local, pas d'installation complète à désinstaller)"
+        raise Skipped("sans miroir local, pas d'installation complète à désinstaller")
     linux = WORK_LINUX / "Essai 1"
     check((linux / "uninstall.exe").is_file(), "pas d'installation complète à désinstaller")
     os.environ.setdefault("QUOVINA_UNINSTALL_INSPECT", str(BUILD / "gui-uninstall" / "quovina_uninstall_inspect.exe"))
@@ -561,8 +563,15 @@ def walk_uninstall_installed():
 
 
 def walk_cancel():
-    """Install, then Escape at once: the window stays on page 3 until the run ends."""
+    """Escape while the mirror trickles Python's download: the window stays on page 3 until the run
+    stops, and the run ends cancelled, never in success."""
+    if not MIRROR_LOG:
+        raise Skipped("sans miroir local, pas de téléchargement en cours à annuler")
     linux, folder = fresh_folder("Essai annulé")
+    behaviours = Path(os.environ["QUOVINA_GUI_MIRROR_BEHAVIOURS"])
+    # About 20 s for the 7 MB package: still running when Escape comes, yet a run that ignores the
+    # request ends within the walk's time and is caught succeeding.
+    behaviours.write_text(f"/{PYTHON_ZIP} trickle=200,piece=65536\n")
     w = Wizard()
     try:
         key("alt+s")
@@ -570,15 +579,13 @@ def walk_cancel():
         replace_folder_text(folder)
         key("alt+s")
         w.wait_page(2)
-        # Install and Escape in one burst: the request comes before the run's first test, or
-        # during its first steps. A request overtaken at once by the run's next sentence is
-        # repeated while the run closes running copies, its longest early step.
         events = Events()
-        key("alt+i", "Escape")
-        time.sleep(0.8)
-        s = inspect()
-        if page_of(s) == 3 and CANCEL_SENTENCE not in events.names():
-            key("Escape")
+        key("alt+i")
+        w.wait_page(3, 10)
+        answered = len(mirror_requests())
+        check(wait_until(lambda: any(PYTHON_ZIP in r for r in mirror_requests()[answered:]), 120),
+              "le téléchargement de Python n'a pas commencé")
+        key("Escape")
         deadline = time.monotonic() + RUN_TIMEOUT
         while time.monotonic() < deadline:
             s = inspect()
@@ -595,40 +602,23 @@ def walk_cancel():
         time.sleep(0.3)
         names = events.names()
         events.stop()
-        check(CANCEL_SENTENCE in names or "installation annulée" in controls(s)[112]["text"],
-              f"ni annulation annoncée ni course annulée : {names}")
         result = controls(s)[112]["text"]
+        check(page == "4failed", "l'installation a ignoré l'annulation : " + result.replace("\r\n", " "))
+        check(CANCEL_SENTENCE in names, f"annulation non annoncée : {names}")
+        check(result.startswith(FAILURE_START + "\r\n\r\ntéléchargement de Python : installation annulée\r\n"),
+              f"texte après annulation {result!r}")
         log = (linux / "installation-v2.13.4.log").read_text(encoding="utf-8-sig")
-        if page == "4failed":
-            check(result.startswith(FAILURE_START), f"texte après annulation {result!r}")
-            check("ERREUR FINALE : " in log, "ligne ERREUR FINALE du journal")
-            if "installation annulée" in result:
-                outcome = "annulée : installation annulée"
-            else:
-                # The run met no cancellation point before failing on its own (no network here).
-                outcome = "échec avant le prochain point d'annulation : " + result.splitlines()[2]
-        else:
-            # A run without later stages has no cancellation point after its first test.
-            check(result == success_text(folder, "installation neuve"), f"texte {result!r}")
-            outcome = "demande vue après le premier test ; la course a continué jusqu'au bout"
+        check("ERREUR FINALE : téléchargement de Python : installation annulée" in log, "ligne ERREUR FINALE du journal")
         key("Escape")  # Escape on page 4 is Close
         code = w.exited()
-        if code is None and page == "4ok":
-            # Launch asked but no launcher installed yet: the error box; Enter, then uncheck.
-            wait_for("le message du lanceur", lambda st: boxes(st), 10)
-            focus_window_named("^Quovina$")
-            key("Return")
-            wait_for("la fermeture du message", lambda st: not boxes(st), 10)
-            w.activate()
-            key("alt+l", "Escape")
-            code = w.exited()
         check(code == 0, f"code de sortie {code}")
-        return outcome
+        return "annulée pendant le téléchargement de Python"
     except BaseException:
         w.failed()
         raise
     finally:
         w.stop()
+        behaviours.unlink(missing_ok=True)
 
 
 def walk_close_during_run():
@@ -690,13 +680,13 @@ def walk_shipped_digests():
     a stand-in, is refused before anything of it is extracted, with the digest the build publishes
     in the result page."""
     if not MIRROR_LOG:
-        return "sauté (sans miroir local, rien à télécharger)"
+        raise Skipped("sans miroir local, rien à télécharger")
     published = ""
     for line in (BUILD / "CMakeCache.txt").read_text().splitlines():
         if line.startswith("QUOVINA_SHA256_PYTHON_PACKAGE:"):
             published = line.partition("=")[2]
     check(len(published) == 64, f"empreinte publiée du paquet Python : {published!r}")
-    package = Path(os.environ["QUOVINA_GUI_SITE"]) / "ftp/python/3.11.9/python-3.11.9-embed-amd64.zip"
+    package = Path(os.environ["QUOVINA_GUI_SITE"]) / PYTHON_ZIP
     served = hashlib.sha256(package.read_bytes()).hexdigest()
     linux, folder = fresh_folder("Livré")
     w = Wizard(SHIPPED)
@@ -805,7 +795,7 @@ def walk_browse():
 def walk_planted_library():
     """A comctl32.dll dropped beside the installer is never loaded."""
     if not PLANTED.is_file():
-        return "sauté (bibliothèque de test absente)"
+        raise Skipped("bibliothèque de test absente")
     linux, folder = fresh_folder("planted")
     linux.mkdir(parents=True)
     for f in (SETUP, INSPECT):
@@ -819,7 +809,7 @@ def walk_planted_library():
     env["QUOVINA_PLANTED_MARKER"] = folder + "\\marque-temoin"
     wine(linux / INSPECT.name, "load", "comctl32.dll", env=env)
     if not (linux / "marque-temoin").exists():
-        return "sauté (Wine ne charge pas de comctl32.dll posé à côté d'un programme)"
+        raise Skipped("Wine ne charge pas de comctl32.dll posé à côté d'un programme", required=False)
     env["QUOVINA_PLANTED_MARKER"] = folder + "\\marque-installateur"
     w = Wizard(linux / SETUP.name, env)
     try:
@@ -859,7 +849,8 @@ def check_log_copy(linux, copy, final):
 
 
 def mirror_requests():
-    return Path(MIRROR_LOG).read_text().splitlines()
+    log = Path(MIRROR_LOG)
+    return log.read_text().splitlines() if log.exists() else []  # made at the first request
 
 
 def walk_silent_install():
@@ -867,7 +858,7 @@ def walk_silent_install():
     the install log. A relative folder is refused first (2, nothing made); a second unattended run
     meanwhile exits with 4 and a second wizard says that a setup is running."""
     if not MIRROR_LOG:
-        return "sauté (sans miroir local, pas d'installation complète)"
+        raise Skipped("sans miroir local, pas d'installation complète")
     os.environ.setdefault("QUOVINA_UNINSTALL_INSPECT", str(BUILD / "gui-uninstall" / "quovina_uninstall_inspect.exe"))
     linux, folder, copy, copy_win = unattended_paths("installation.log")
     shutil.rmtree(linux, ignore_errors=True)
@@ -916,7 +907,7 @@ def walk_silent_update():
     """The same again without /dir=: the uninstall entry names the installation, which is updated
     in place; nothing downloaded."""
     if not MIRROR_LOG:
-        return "sauté (sans miroir local, pas d'installation complète)"
+        raise Skipped("sans miroir local, pas d'installation complète")
     linux, _, copy, copy_win = unattended_paths("mise-a-jour.log")
     check((linux / "QuovinaLauncher.exe").is_file(), "pas d'installation complète à mettre à jour")
     answered = len(mirror_requests())
@@ -932,7 +923,7 @@ def walk_silent_download_failure():
     """FFprobe damaged and the mirror answering 404 for FFmpeg: exit code 1, the tools in place
     kept, the error in the standard error stream and in the log copy."""
     if not MIRROR_LOG:
-        return "sauté (sans miroir local)"
+        raise Skipped("sans miroir local")
     linux, folder, copy, copy_win = unattended_paths("echec.log")
     tools = linux / "program" / "tools"
     check((tools / "ffprobe.exe").is_file(), "pas d'outils installés")
@@ -960,7 +951,7 @@ def walk_passive():
     """/passive: the window shows only the progress page and closes itself once the run (here a
     repair of FFprobe) has succeeded."""
     if not MIRROR_LOG:
-        return "sauté (sans miroir local)"
+        raise Skipped("sans miroir local")
     linux, folder, copy, copy_win = unattended_paths("passif.log")
     proc = subprocess.Popen(["wine", str(SETUP), "/passive", f"/dir={folder}", f"/log={copy_win}"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -991,7 +982,7 @@ def walk_prefilled_folder():
     """The folder field starts at the installation the uninstall entry names; at the default when
     the entry names a folder that holds none."""
     if not MIRROR_LOG:
-        return "sauté (sans miroir local, pas d'installation ailleurs)"
+        raise Skipped("sans miroir local, pas d'installation ailleurs")
     linux, folder, _, _ = unattended_paths("-")
     check((linux / "QuovinaLauncher.exe").is_file(), "pas d'installation")
     empty_linux, empty = fresh_folder("Vide")
@@ -1025,7 +1016,7 @@ def walk_silent_uninstall():
     """uninstall.exe /uninstall /silent on that installation: exit code 0, no window, the key and
     the shortcuts gone, the produced video kept."""
     if not MIRROR_LOG:
-        return "sauté (sans miroir local, pas d'installation complète)"
+        raise Skipped("sans miroir local, pas d'installation complète")
     linux, _, _, _ = unattended_paths("-")
     check((linux / "uninstall.exe").is_file(), "pas d'installation à désinstaller")
     (linux / "videos_preparees").mkdir(exist_ok=True)
@@ -1073,7 +1064,7 @@ def main():
         desktop.mkdir()
     holder = subprocess.Popen(["wine", str(INSPECT), "hold", str(max(900, 3 * RUN_TIMEOUT))],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    passed = failed = 0
+    passed = failed = skipped = unmet = retried = 0
     try:
         try:
             # Without pipes: the Wine processes this start leaves running keep its standard
@@ -1092,7 +1083,8 @@ def main():
             if only and walk.__name__ not in only:
                 continue
             # Wine without a window manager now and then drops the keyboard focus on a busy
-            # machine: a walk that fails is walked once more; a fault of the wizard fails both.
+            # machine: a walk that fails is walked once more, and says so with the first failure;
+            # a fault of the wizard fails both. A skip is never retried nor counted as passed.
             errors = []
             for attempt in (1, 2):
                 started = time.monotonic()
@@ -1101,12 +1093,22 @@ def main():
                     again = " (2e essai ; 1er : " + errors[0] + ")" if errors else ""
                     print(f"ok   {walk.__name__} ({time.monotonic() - started:.0f} s) : {note}{again}", flush=True)
                     passed += 1
+                    retried += bool(errors)
+                    break
+                except Skipped as skip:
+                    skipped += 1
+                    unmet += skip.required
+                    why = " ; condition requise ici : la suite échoue" if skip.required else ""
+                    print(f"SKIP {walk.__name__} : {skip}{why}", flush=True)
                     break
                 except Exception as error:  # noqa: BLE001 - every walk reports, whatever broke
                     errors.append(str(error))
                     if not isinstance(error, Failed):
                         traceback.print_exc()
-                    if attempt == 2:
+                    if attempt == 1:
+                        print(f"RETRY {walk.__name__} ({time.monotonic() - started:.0f} s) : 1er essai en échec : "
+                              f"{error}", flush=True)
+                    else:
                         failed += 1
                         print(f"FAIL {walk.__name__} ({time.monotonic() - started:.0f} s) : {' / '.join(errors)}",
                               flush=True)
@@ -1119,8 +1121,9 @@ def main():
         shutil.rmtree(USER_DIR / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quovina", ignore_errors=True)
         (desktop / "Quo vina.lnk").unlink(missing_ok=True)
         print(f"captures : {ARTIFACTS}")
-        print(f"gui: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+        again = f" ({retried} au 2e essai)" if retried else ""
+        print(f"gui: {passed} passed{again}, {failed} failed, {skipped} skipped")
+    return 1 if failed or unmet else 0
 
 
 if __name__ == "__main__":

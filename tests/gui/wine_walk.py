@@ -13,6 +13,16 @@ class Failed(Exception):
     """A check of a walk that did not hold: the walk stops with this sentence."""
 
 
+class Skipped(Exception):
+    """A walk that cannot run here, reported as skipped, never as passed. `required`: what it
+    needs is always present where the suite runs (the local mirror, the walks' own test files), so
+    the skip also fails the suite."""
+
+    def __init__(self, reason, required=True):
+        super().__init__(reason)
+        self.required = required
+
+
 def check(condition, message):
     if not condition:
         raise Failed(message)

@@ -92,6 +92,8 @@ TEST(CommandLine, Values) {
     const auto again = parseInvocation({"setup.exe", "/dir=C:\\a=b", "/passive", "/desktop=0", "/desktop=1"});
     EXPECT_EQ(again.folder.value_or("?"), "C:\\a=b");
     EXPECT_TRUE(again.desktopShortcut);
+    // An unbalanced quote stays, for the folder check to refuse.
+    EXPECT_EQ(parseInvocation({"setup.exe", "/silent", "/dir=\"C:\\a b"}).folder.value_or("?"), "\"C:\\a b");
     EXPECT_FALSE(parseInvocation({"setup.exe", "/silent"}).folder);
     EXPECT_TRUE(parseInvocation({"setup.exe", "/silent"}).desktopShortcut);
 }
@@ -119,9 +121,16 @@ TEST(UnattendedFolder, TheWizardsRefusalsApply) {
         ASSERT_FALSE(resolved) << folder;
         EXPECT_EQ(resolved.error().message(), sentence) << folder;
     }
-    Invocation request;
-    request.folder = "  C:\\Users\\Zoé\\%PATH% & ^! 'Quovina'  ";
-    EXPECT_EQ(unattendedFolder(request).value_or("?"), "C:\\Users\\Zoé\\%PATH% & ^! 'Quovina'");
+    const std::pair<std::string, std::string> accepted[] = {
+        {"  C:\\Users\\Zoé\\%PATH% & ^! 'Quovina'  ", "C:\\Users\\Zoé\\%PATH% & ^! 'Quovina'"},
+        {"\\\\serveur\\partage\\Quovina", "\\\\serveur\\partage\\Quovina"},
+        {"d:/Quovina", "d:/Quovina"},
+    };
+    for (const auto& [folder, resolved] : accepted) {
+        Invocation request;
+        request.folder = folder;
+        EXPECT_EQ(unattendedFolder(request).value_or("?"), resolved) << folder;
+    }
 }
 
 TEST(UnattendedRun, ARefusedFolderStopsBeforeAnythingIsCreated) {

@@ -43,10 +43,12 @@ TEST(InstallMode, Table) {
 class Preparation : public ::testing::Test {
 protected:
     void SetUp() override {
-        // taskkill.exe stand-in first on the search path (natively), answering "not found".
+        // taskkill.exe stand-in first on the search path (natively), answering "not found" and
+        // noting its arguments beside itself.
 #ifndef _WIN32
         tools_.write("taskkill.exe",
-                     "#!/bin/sh\necho \"ERREUR : le processus \\\"$4\\\" est introuvable.\"\nexit 128\n");
+                     "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/appels.txt\"\n"
+                     "echo \"ERREUR : le processus \\\"$4\\\" est introuvable.\"\nexit 128\n");
         ASSERT_EQ(::system(("chmod +x '" + tools_.join("taskkill.exe") + "'").c_str()), 0);
         path_.emplace("PATH", tools_.path() + ":" + platform::getEnv("PATH").value_or(""));
 #endif
@@ -84,6 +86,9 @@ TEST_F(Preparation, FreshRunMakesFolderLogAndNoBackup) {
     EXPECT_NE(log.find("] Dossier cible : " + root + "\r\n"), std::string::npos);
     EXPECT_NE(log.find("] Mode : installation neuve\r\n"), std::string::npos);
 #ifndef _WIN32
+    // Every program of an earlier version is closed, the old single executable included.
+    EXPECT_EQ(*platform::readFile(tools_.join("appels.txt")),
+              "/T /F /IM QuovinaApp.exe\n/T /F /IM QuovinaLauncher.exe\n/T /F /IM Quovina.exe\n");
     EXPECT_NE(log.find("Vérification du processus QuovinaApp.exe : ERREUR"), std::string::npos);
 #endif
     const auto entries = platform::listDirectory(root);

@@ -157,16 +157,18 @@ TEST(Uninstall, RemovesTheInstallationKeepsOutputsAndTheUsersOwnFiles) {
     inst.dir.write("Quovina/videos_preparees/film.mp4", "film");
     inst.dir.write("Quovina/program/sorties/a.mp4", "a");
     inst.dir.write("Quovina/program/EXPORTS/b.m4a", "b");
+    inst.dir.write("Quovina/program/output/c.wav", "c");
     inst.dir.write("Quovina/Mes notes.txt", "à moi");
     inst.dir.write("Quovina/Sorties.txt", "un fichier, pas un dossier de sortie");
     RecordingHost host;
     ASSERT_TRUE(runUninstallWith(host, inst.paths));
 
-    EXPECT_EQ(names(inst.root), (std::set<std::string>{"videos_preparees", "sorties", "EXPORTS", "Mes notes.txt",
-                                                       "Sorties.txt", "uninstall.exe"}));
+    EXPECT_EQ(names(inst.root), (std::set<std::string>{"videos_preparees", "sorties", "EXPORTS", "output",
+                                                       "Mes notes.txt", "Sorties.txt", "uninstall.exe"}));
     EXPECT_EQ(read(path::join(inst.root, "videos_preparees/film.mp4")), "film");
     EXPECT_EQ(read(path::join(inst.root, "sorties/a.mp4")), "a");
     EXPECT_EQ(read(path::join(inst.root, "EXPORTS/b.m4a")), "b");
+    EXPECT_EQ(read(path::join(inst.root, "output/c.wav")), "c");
     EXPECT_FALSE(fsutil::fileExists(inst.dir.join("Desktop/Quo vina.lnk")));
     EXPECT_TRUE(fsutil::fileExists(inst.dir.join("Desktop/Autre programme.lnk")));
     EXPECT_FALSE(fsutil::dirExists(inst.paths.startMenu));
