@@ -1,5 +1,5 @@
-// The application's window: the source, the job's options, one job at a time followed live, and
-// the finished file. Built for the keyboard and screen readers: every field follows its label
+// The application's window: the source, the job's options, one job at a time followed live (its
+// stage, percent, last message and elapsed time), and the finished file. Built for the keyboard and screen readers: every field follows its label
 // (which names it and carries its Alt letter), Tab and Enter work through the dialog manager,
 // the journal is a read-only text that takes the focus when a job starts, and every change of it
 // and of the progress bar is announced.
@@ -10,6 +10,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -70,6 +71,7 @@ enum Id : int {
     kResultEdit,
     kOpenFolderButton,
     kProgressLabel,
+    kElapsedLabel,
     kMenuQuit = 301,
     kMenuCheckUpdates,
     kMenuAbout,
@@ -85,6 +87,7 @@ struct AppWindow {
     std::string shownJournal;
     int shownPercent = -1;
     std::string resultFile;
+    std::string shownElapsed;
 };
 
 AppWindow app;
@@ -210,7 +213,9 @@ void createControls(const JobOptions& saved) {
     button(kStopButton, "Arrêt&er", 250, y, 120);
     EnableWindow(item(kStopButton), FALSE);
     y += 40;
-    label(kJournalLabel, "&Journal du traitement :", left, y, 400);
+    label(kJournalLabel, "&Journal du traitement :", left, y, 330);
+    // Counts the seconds of a job, so not announced: the journal and the bar are.
+    createControl(L"STATIC", "", SS_RIGHT, 0, 360, y + 4, 320, 20, kElapsedLabel);
     y += 24;
     createControl(L"EDIT", "Prêt. Choisissez une source puis démarrez le traitement.",
                   WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, WS_EX_CLIENTEDGE, left, y, 660,
@@ -283,6 +288,13 @@ void setPercent(int percent) {
     if (grew) Beep(760, 18);
 }
 
+void setElapsed(std::chrono::seconds elapsed) {
+    const std::string value = "Temps écoulé : " + formatElapsed(elapsed);
+    if (value == app.shownElapsed) return;
+    app.shownElapsed = value;
+    setText(kElapsedLabel, value);
+}
+
 void setRunning(bool running) {
     for (int id : {kSourceEdit, kBrowseButton, kOutputTypeCombo, kQualityCombo, kVideoFormatCombo, kAudioFormatCombo,
                    kVolumeEdit, kVoiceCombo, kRateEdit, kModeCombo, kOutputDirEdit, kChooseDirButton, kStartButton})
@@ -332,6 +344,7 @@ void startJob() {
     EnableWindow(item(kOpenFolderButton), FALSE);
     app.shownPercent = -1;
     setPercent(0);
+    setElapsed(std::chrono::seconds(0));
     setJournal("Traitement démarré.\r\nSource : " + options.source);
     setRunning(true);
     focusJournal();
@@ -351,6 +364,7 @@ void finishJob(const JobSnapshot& snapshot) {
     const std::string outputDir = app.job->outputDir();
     app.job.reset();
     setRunning(false);
+    setElapsed(snapshot.elapsed);
     if (snapshot.stopped) {
         setJournal("Traitement arrêté à votre demande.");
         uiLog("Traitement arrêté par l'utilisateur.");
@@ -383,6 +397,7 @@ void onTick() {
     }
     setJournal(journalFor(snapshot));
     setPercent(snapshot.view.percent);
+    setElapsed(snapshot.elapsed);
 }
 
 void stopJob() {
