@@ -187,9 +187,9 @@ void createControls(const JobOptions& saved) {
     combo(kAudioFormatCombo, fieldX, y, fieldWidth);
     fillChoices(kAudioFormatCombo, kAudioFormats, saved.audioFormat);
     y += 32;
-    label(kVolumeLabel, "Volume de l'&original (0 à 1) :", left, y, 220);
+    label(kVolumeLabel, "Volume de l'&original (0 à 100 %) :", left, y, 225);
     edit(kVolumeEdit, fieldX, y, 100);
-    setText(kVolumeEdit, formatVolume(saved.originalVolume).substr(0, 4));
+    setText(kVolumeEdit, formatVolumePercent(saved.originalVolume));
     y += 32;
     label(kVoiceLabel, "Vo&ix française :", left, y, 220);
     combo(kVoiceCombo, fieldX, y, 430);
@@ -256,7 +256,7 @@ JobOptions currentOptions() {
     const LRESULT voice = SendMessageW(item(kVoiceCombo), CB_GETCURSEL, 0, 0);
     options.voiceName =
         (voice > 0 && static_cast<size_t>(voice) < app.voiceNames.size()) ? app.voiceNames[voice] : std::string();
-    options.originalVolume = parseVolume(getText(kVolumeEdit)).value_or(-1.0);
+    options.originalVolume = parseVolumePercent(getText(kVolumeEdit)).value_or(-1.0);
     options.voiceRate = parseRate(getText(kRateEdit)).value_or(99);
     const std::string dir(text::trim(getText(kOutputDirEdit)));
     options.outputDir = dir;
@@ -317,7 +317,7 @@ void startJob() {
     JobOptions options = currentOptions();
     options.source = normalizedSource(options.source, path::dirName(platform::executablePath()));
     if (options.originalVolume < 0) {
-        messageBox("Le volume de l'original doit être un nombre entre 0 et 1.", MB_OK | MB_ICONWARNING);
+        messageBox("Le volume de l'original doit être un pourcentage entre 0 et 100.", MB_OK | MB_ICONWARNING);
         SetFocus(item(kVolumeEdit));
         return;
     }
