@@ -205,11 +205,18 @@ void ProgressTracker::feedStatus(const EngineStatus& status) {
     } else if (!message.empty()) {
         // Its messages put the stage after "Étape 3/6 : ": the whole sentence is searched. As for
         // the lines, a stage named again later does not take the display back.
+        // "création du fichier final" comes before the file is written: the last stage is
+        // reached only with the last record.
         const Stage* stage = stageNamedIn(foldForMatch(message));
-        if (stage && stage->low >= stageLow_) {
+        if (stage && stage->low >= stageLow_ && stage != std::end(kStages) - 1) {
             stageLow_ = stage->low;
             view_.stage = stage->label;
         }
+    }
+    if (status.done && !status.output.empty()) {
+        const Stage& last = *(std::end(kStages) - 1);
+        stageLow_ = last.low;
+        view_.stage = last.label;
     }
     // Its message is shown whole, with any count in it.
     if (view_.stage != before) view_.counter.reset();

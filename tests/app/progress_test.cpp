@@ -252,6 +252,8 @@ TEST(EngineStatus, DrivesTheProgressBetweenLines) {
          true, 90, "Voix française", "Étape 5/6 : voix française 3/4."},
         {"a later stage by its message", record(96, "Étape 6/6 : mixage final, 40 % du média traité."), true, 96,
          "Mixage final", "Étape 6/6 : mixage final, 40 % du média traité."},
+        {"the final file announced before it is written", record(95, "Étape 6/6 : création du fichier final."),
+         true, 96, "Mixage final", "Étape 6/6 : création du fichier final."},
         {"the failure record", record(0, "Erreur pendant le traitement.", ", \"done\": true, \"error\": \"Le fichier local indiqué n'existe pas.\""), true, 96,
          "Mixage final", "Erreur pendant le traitement."},
     };
@@ -288,6 +290,7 @@ TEST(EngineStatus, TheLastRecordNamesTheResultOrTheCause) {
                             "D:\\Vidéos\\a - interprété.mp4"));
     EXPECT_EQ(success.view().finalFile, "D:\\Vidéos\\a - interprété.mp4");
     EXPECT_EQ(success.view().percent, 100);
+    EXPECT_EQ(success.view().stage, "Fichier final");
 
     // The bootstrap's record of an unexpected exception carries the traceback's end.
     ProgressTracker internal;
