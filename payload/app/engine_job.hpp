@@ -20,8 +20,8 @@ struct JobSnapshot {
     ProgressView view;
     bool finished = false;
     long exitCode = -1;
-    std::string resultFile;  // set after a successful job
-    bool stopped = false;    // ended by the user
+    std::string resultFile;           // set after a successful job
+    bool stopped = false;             // ended by the user
     std::chrono::seconds elapsed{0};  // since the start, up to the engine's end
 };
 

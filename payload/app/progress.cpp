@@ -226,7 +226,8 @@ void ProgressTracker::feedStatus(const EngineStatus& status) {
     if (status.done && !status.error.empty() && view_.failure.empty()) {
         // A caught exception comes as its whole traceback: its last line is the sentence.
         std::string_view error = text::trim(status.error);
-        if (const size_t end = error.rfind('\n'); end != std::string_view::npos) error = text::trim(error.substr(end + 1));
+        if (const size_t end = error.rfind('\n'); end != std::string_view::npos)
+            error = text::trim(error.substr(end + 1));
         view_.failure = stripExceptionName(error);
     }
 }

@@ -29,8 +29,7 @@ std::optional<EngineStatus> parseStatus(std::string_view text);
 // or unreadable gives nothing: the next poll tries again.
 class StatusFile {
 public:
-    StatusFile(std::string path, std::chrono::system_clock::time_point since)
-        : path_(std::move(path)), since_(since) {}
+    StatusFile(std::string path, std::chrono::system_clock::time_point since) : path_(std::move(path)), since_(since) {}
     std::optional<EngineStatus> poll();
 
 private:

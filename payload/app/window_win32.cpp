@@ -1,8 +1,8 @@
 // The application's window: the source, the job's options, one job at a time followed live (its
-// stage, percent, last message and elapsed time), and the finished file. Built for the keyboard and screen readers: every field follows its label
-// (which names it and carries its Alt letter), Tab and Enter work through the dialog manager,
-// the journal is a read-only text that takes the focus when a job starts, and every change of it
-// and of the progress bar is announced.
+// stage, percent, last message and elapsed time), and the finished file. Built for the keyboard and screen readers:
+// every field follows its label (which names it and carries its Alt letter), Tab and Enter work through the dialog
+// manager, the journal is a read-only text that takes the focus when a job starts, and every change of it and of the
+// progress bar is announced.
 #include "window_win32.hpp"
 
 #include <commctrl.h>

@@ -139,13 +139,12 @@ TEST(EngineJob, FollowsStatusJsonThroughAStageThatWritesNoLine) {
                     "\"$(date +%s.%N)\" > ../status.1.tmp && mv ../status.1.tmp ../status.json\n"
                     "sleep 2\n");
     // The previous job's last record: its 100 % must not be shown for this one.
-    dir.write("program/status.json",
-              "{\"percent\": 100, \"message\": \"Traitement terminé.\", \"done\": true, \"error\": \"\", "
-              "\"output\": \"/ancien/job.mp4\", \"timestamp\": " +
-                  std::to_string(std::chrono::duration<double>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count()) +
-                  "}");
+    dir.write(
+        "program/status.json",
+        "{\"percent\": 100, \"message\": \"Traitement terminé.\", \"done\": true, \"error\": \"\", "
+        "\"output\": \"/ancien/job.mp4\", \"timestamp\": " +
+            std::to_string(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) +
+            "}");
     JobOptions options;
     options.source = "https://youtu.be/x";
     auto job = EngineJob::start(layout, options);

@@ -33,7 +33,8 @@ TEST(JobOptions, ReadsVolumeAndRateAsTyped) {
         if (parsed) EXPECT_DOUBLE_EQ(*parsed, *v.volume) << v.text;
     }
     // Shown as typed back, to the tenth of a percent the engine's three decimals carry.
-    for (const auto& [volume, shown] : {std::pair{0.18, "18"}, {0.125, "12,5"}, {1.0, "100"}, {0.0, "0"}, {0.0004, "0"}}) {
+    for (const auto& [volume, shown] :
+         {std::pair{0.18, "18"}, {0.125, "12,5"}, {1.0, "100"}, {0.0, "0"}, {0.0004, "0"}}) {
         EXPECT_EQ(formatVolumePercent(volume), shown) << volume;
         EXPECT_EQ(formatVolume(*parseVolumePercent(shown)), formatVolume(volume)) << volume;
     }

@@ -237,8 +237,8 @@ TEST(EngineStatus, DrivesTheProgressBetweenLines) {
          "Préparation du traitement", "Démarrage du moteur de traitement."},
         {"a silent transcription", record(40, "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."), true,
          40, "Transcription", "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."},
-        {"the same record again", record(40, "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."),
-         false, 40, "Transcription", "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."},
+        {"the same record again", record(40, "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."), false,
+         40, "Transcription", "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."},
         {"half-written", std::string(R"({"percent": 45, "message": "Étape 3/6 : tr)"), false, 40, "Transcription",
          "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."},
         {"not JSON", std::string("\x00\x00\x00", 3), false, 40, "Transcription",
@@ -248,14 +248,16 @@ TEST(EngineStatus, DrivesTheProgressBetweenLines) {
         // The engine's percent may go down: the bar does not.
         {"percent going down", record(34, "Chargement du détecteur de langue audio."), true, 40, "Transcription",
          "Chargement du détecteur de langue audio."},
-        {"a stage of its own", record(90, "Étape 5/6 : voix française 3/4.", ", \"stage\": \"Voix française\""),
-         true, 90, "Voix française", "Étape 5/6 : voix française 3/4."},
+        {"a stage of its own", record(90, "Étape 5/6 : voix française 3/4.", ", \"stage\": \"Voix française\""), true,
+         90, "Voix française", "Étape 5/6 : voix française 3/4."},
         {"a later stage by its message", record(96, "Étape 6/6 : mixage final, 40 % du média traité."), true, 96,
          "Mixage final", "Étape 6/6 : mixage final, 40 % du média traité."},
-        {"the final file announced before it is written", record(95, "Étape 6/6 : création du fichier final."),
-         true, 96, "Mixage final", "Étape 6/6 : création du fichier final."},
-        {"the failure record", record(0, "Erreur pendant le traitement.", ", \"done\": true, \"error\": \"Le fichier local indiqué n'existe pas.\""), true, 96,
-         "Mixage final", "Erreur pendant le traitement."},
+        {"the final file announced before it is written", record(95, "Étape 6/6 : création du fichier final."), true,
+         96, "Mixage final", "Étape 6/6 : création du fichier final."},
+        {"the failure record",
+         record(0, "Erreur pendant le traitement.",
+                ", \"done\": true, \"error\": \"Le fichier local indiqué n'existe pas.\""),
+         true, 96, "Mixage final", "Erreur pendant le traitement."},
     };
     StatusFile status(file, system_clock::now() - std::chrono::seconds(5));
     ProgressTracker tracker;
@@ -286,8 +288,8 @@ TEST(EngineStatus, TheLastRecordNamesTheResultOrTheCause) {
     };
     ProgressTracker success;
     success.feed("[10:00:16] Enveloppe d'atténuation V2.13.4 créée : 2 fenêtre(s).");
-    success.feedStatus(last(100, "Traitement terminé. 2 zone(s) doublée(s) en français.", "",
-                            "D:\\Vidéos\\a - interprété.mp4"));
+    success.feedStatus(
+        last(100, "Traitement terminé. 2 zone(s) doublée(s) en français.", "", "D:\\Vidéos\\a - interprété.mp4"));
     EXPECT_EQ(success.view().finalFile, "D:\\Vidéos\\a - interprété.mp4");
     EXPECT_EQ(success.view().percent, 100);
     EXPECT_EQ(success.view().stage, "Fichier final");
