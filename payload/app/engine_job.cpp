@@ -8,6 +8,7 @@
 #include "log_tail.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "status_file.hpp"
 
 namespace quovina::app {
 namespace {
@@ -56,10 +57,12 @@ Result<std::unique_ptr<EngineJob>> EngineJob::start(const InstallLayout& layout,
     const std::string chosenDir(text::trim(options.outputDir));
     job->outputDir_ = chosenDir.empty() ? layout.defaultOutput : chosenDir;
     job->startedAt_ = std::chrono::system_clock::now();
+    job->began_ = std::chrono::steady_clock::now();
 
     // The previous job's log goes now rather than when the new engine rewrites it, so that none
-    // of its lines (its finished file above all) can be read as this job's.
+    // of its lines (its finished file above all) can be read as this job's; its last record too.
     (void)platform::removeOne(layout.workerLog);
+    (void)platform::removeOne(layout.status);
     auto output = platform::openFile(layout.engineOutput, platform::OpenMode::CreateTruncate, 0644);
     if (!output) return fail(wrap("préparation du journal du moteur", output.error()));
 
@@ -91,19 +94,30 @@ Result<std::unique_ptr<EngineJob>> EngineJob::start(const InstallLayout& layout,
 void EngineJob::follow() {
     LogTail engineOutput(layout_.engineOutput);
     LogTail workerLog(layout_.workerLog);
+    StatusFile status(layout_.status, startedAt_);
     auto feed = [&](const std::vector<std::string>& lines) {
         if (lines.empty()) return;
         std::lock_guard guard(lock_);
         for (const auto& line : lines) tracker_.feed(line);
         state_.view = tracker_.view();
     };
+    auto feedStatus = [&] {
+        const auto record = status.poll();
+        if (!record) return;
+        std::lock_guard guard(lock_);
+        tracker_.feedStatus(*record);
+        state_.view = tracker_.view();
+    };
     while (!exited_) {
         feed(engineOutput.poll());
         feed(workerLog.poll());
+        feedStatus();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    const auto ended = std::chrono::steady_clock::now();
     feed(engineOutput.finish());
     feed(workerLog.finish());
+    feedStatus();
 
     const long code = child_.exitCode();
     std::string result;
@@ -118,6 +132,7 @@ void EngineJob::follow() {
         state_.exitCode = code;
         state_.resultFile = result;
         state_.stopped = stopRequested_;
+        state_.elapsed = std::chrono::duration_cast<std::chrono::seconds>(ended - began_);
         if (code == 0 && !stopRequested_) state_.view.percent = 100;
         state_.finished = true;
     }
@@ -126,7 +141,10 @@ void EngineJob::follow() {
 
 JobSnapshot EngineJob::snapshot() const {
     std::lock_guard guard(lock_);
-    return state_;
+    JobSnapshot snapshot = state_;
+    if (!snapshot.finished)
+        snapshot.elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began_);
+    return snapshot;
 }
 
 void EngineJob::stop() {

@@ -1,6 +1,6 @@
 #pragma once
 // One engine run: started with the job's command line and environment, followed through its
-// output and worker.log on a thread of its own, and ended with the finished file found.
+// output, worker.log and status.json on a thread of its own, and ended with the finished file found.
 
 #include <atomic>
 #include <chrono>
@@ -20,8 +20,9 @@ struct JobSnapshot {
     ProgressView view;
     bool finished = false;
     long exitCode = -1;
-    std::string resultFile;  // set after a successful job
-    bool stopped = false;    // ended by the user
+    std::string resultFile;           // set after a successful job
+    bool stopped = false;             // ended by the user
+    std::chrono::seconds elapsed{0};  // since the start, up to the engine's end
 };
 
 // The newest result file (video or audio, not a transcript) written in `dir` since `since`; for
@@ -48,6 +49,7 @@ private:
     InstallLayout layout_;
     std::string outputDir_;
     std::chrono::system_clock::time_point startedAt_;
+    std::chrono::steady_clock::time_point began_;
     platform::Child child_;
     std::thread waiter_;
     std::thread follower_;

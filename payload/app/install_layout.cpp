@@ -19,6 +19,7 @@ InstallLayout layoutFor(const std::string& root) {
     layout.programDir = under("program");
     layout.scriptsDir = under("program\\app");
     layout.workerLog = under("program\\worker.log");
+    layout.status = under("program\\status.json");
     layout.defaultOutput = under("videos_preparees");
     layout.settings = under("settings.json");
     layout.uiLog = under("app-ui.log");

@@ -16,6 +16,7 @@ struct InstallLayout {
     std::string programDir;     // program
     std::string scriptsDir;     // program\app
     std::string workerLog;      // program\worker.log
+    std::string status;         // program\status.json: the engine's progress record
     std::string defaultOutput;  // videos_preparees
     std::string settings;       // settings.json
     std::string uiLog;          // app-ui.log

@@ -23,15 +23,24 @@ bool isOneOf(const std::string& value, const Choice (&choices)[N]) {
 
 }  // namespace
 
-std::optional<double> parseVolume(std::string_view input) {
+std::optional<double> parseVolumePercent(std::string_view input) {
     std::string value(text::trim(input));
+    if (value.ends_with("%")) value = std::string(text::trimRight(value.substr(0, value.size() - 1)));
     for (char& c : value)
         if (c == ',') c = '.';
     if (value.empty() || value.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
     if (value.find('.') != value.rfind('.') || value == ".") return std::nullopt;
     const double parsed = std::strtod(value.c_str(), nullptr);
-    if (!(parsed >= 0.0 && parsed <= 1.0)) return std::nullopt;
-    return parsed;
+    if (!(parsed >= 0.0 && parsed <= 100.0)) return std::nullopt;
+    return parsed / 100.0;
+}
+
+std::string formatVolumePercent(double volume) {
+    // The engine gets three decimals of the fraction: a tenth of a percent at most.
+    const long tenths = std::lround(std::clamp(volume, 0.0, 1.0) * 1000.0);
+    std::string shown = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) shown += "," + std::to_string(tenths % 10);
+    return shown;
 }
 
 std::optional<int> parseRate(std::string_view input) {
@@ -62,7 +71,13 @@ std::string normalizedSource(std::string_view source, const std::string& baseDir
     if (isUrlSource(value)) return value;
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (value.empty() || path::isAbsolute(value)) return value;
-    return path::join(baseDir, value);
+    const std::string local = path::join(baseDir, value);
+    const std::string lower = text::asciiLower(value);
+    bool address = lower.starts_with("www.") && lower.find('.', 4) != std::string::npos;
+    for (const char* host : {"youtu.be/", "youtube.com/", "m.youtube.com/", "music.youtube.com/"})
+        address = address || lower.starts_with(host);
+    if (address && value.find('\\') == std::string::npos && !platform::fileInfo(local)) return "https://" + value;
+    return local;
 }
 
 std::optional<std::string> optionsProblem(const JobOptions& options) {

@@ -39,8 +39,11 @@ inline constexpr Choice kVideoFormats[] = {{"mp4", "MP4"}, {"mkv", "MKV"}};
 inline constexpr Choice kAudioFormats[] = {{"m4a", "M4A"}, {"mp3", "MP3"}, {"ogg", "OGG"}, {"wav", "WAV"}};
 inline constexpr Choice kModes[] = {{"rapide", "Rapide"}, {"precise", "Précis"}};
 
-// "0,25", " .3 " and "0.180" are read; nullopt outside 0..1 or for anything else.
-std::optional<double> parseVolume(std::string_view text);
+// The volume of the original as the user types it, a percentage: "18", " 12,5 ", "40 %" give
+// 0.18, 0.125, 0.4; nullopt outside 0..100 or for anything else.
+std::optional<double> parseVolumePercent(std::string_view text);
+// 0.18 -> "18", 0.125 -> "12,5": as parseVolumePercent reads it back.
+std::string formatVolumePercent(double volume);
 // Whole numbers from -10 to 10.
 std::optional<int> parseRate(std::string_view text);
 // "0.180": three decimals, a point whatever the locale.
@@ -48,8 +51,10 @@ std::string formatVolume(double volume);
 
 bool isUrlSource(std::string_view source);
 
-// The source as the engine will get it: trimmed; a local path made absolute against `baseDir`
-// (the engine runs in its own folder, and a path beginning with "-" would read as an option).
+// The source as the engine will get it: trimmed; an address typed without its scheme
+// ("www.youtube.com/...", "youtu.be/...") completed with "https://" unless a file of that name is
+// there; a local path made absolute against `baseDir` (the engine runs in its own folder, and a
+// path beginning with "-" would read as an option).
 std::string normalizedSource(std::string_view source, const std::string& baseDir);
 
 // The first reason not to start, in French, or nothing.

@@ -46,6 +46,22 @@ bool isDescriptiveLine(std::string_view folded) {
     return false;
 }
 
+// The stage whose keyword comes first in `folded`, if any.
+const Stage* stageNamedIn(std::string_view folded) {
+    const Stage* stage = nullptr;
+    size_t earliest = std::string::npos;
+    for (const auto& candidate : kStages) {
+        for (const char* keyword : candidate.keywords) {
+            const size_t at = folded.find(keyword);
+            if (at != std::string::npos && at < earliest) {
+                earliest = at;
+                stage = &candidate;
+            }
+        }
+    }
+    return stage;
+}
+
 std::string stripExceptionName(std::string_view line) {
     static const std::regex name(R"(^[A-Za-z_][A-Za-z0-9_.]*(Error|Exception|Exit|Interrupt): )");
     std::string text(line);
@@ -87,6 +103,15 @@ std::string withoutTimePrefix(std::string_view line) {
     std::string text(line);
     if (std::regex_search(text, stamp)) return text.substr(11);
     return text;
+}
+
+std::string formatElapsed(std::chrono::seconds elapsed) {
+    const long long total = std::max<long long>(0, elapsed.count());
+    const long long hours = total / 3600, minutes = total / 60 % 60, seconds = total % 60;
+    auto two = [](long long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    if (hours > 0) return std::to_string(hours) + " h " + two(minutes) + " min " + two(seconds) + " s";
+    if (minutes > 0) return std::to_string(minutes) + " min " + two(seconds) + " s";
+    return std::to_string(seconds) + " s";
 }
 
 std::optional<int> findPercent(std::string_view line) {
@@ -154,18 +179,7 @@ void ProgressTracker::feed(std::string_view rawLine) {
     view_.lastMessage = std::string(trimmed);
 
     // The stage is named before the first " : "; what follows may be a title or a path.
-    const std::string head = folded.substr(0, folded.find(" : "));
-    const Stage* stage = nullptr;
-    size_t earliest = std::string::npos;
-    for (const auto& candidate : kStages) {
-        for (const char* keyword : candidate.keywords) {
-            const size_t at = head.find(keyword);
-            if (at != std::string::npos && at < earliest) {
-                earliest = at;
-                stage = &candidate;
-            }
-        }
-    }
+    const Stage* stage = stageNamedIn(std::string_view(folded).substr(0, folded.find(" : ")));
     const auto percent = findPercent(trimmed);
     const auto counter = findCounter(trimmed);
     if (counter) view_.counter = counter;
@@ -180,6 +194,42 @@ void ProgressTracker::feed(std::string_view rawLine) {
         value = stage->low + (stage->high - stage->low) * counter->first / counter->second;
     if (!counter) view_.counter.reset();
     view_.percent = std::max(view_.percent, std::min(value, 100));
+}
+
+void ProgressTracker::feedStatus(const EngineStatus& status) {
+    const std::string message(text::trim(status.message));
+    if (!message.empty()) view_.lastMessage = message;
+    const std::string before = view_.stage;
+    if (!status.stage.empty()) {
+        view_.stage = status.stage;
+    } else if (!message.empty()) {
+        // Its messages put the stage after "Étape 3/6 : ": the whole sentence is searched. As for
+        // the lines, a stage named again later does not take the display back.
+        // "création du fichier final" comes before the file is written: the last stage is
+        // reached only with the last record.
+        const Stage* stage = stageNamedIn(foldForMatch(message));
+        if (stage && stage->low >= stageLow_ && stage != std::end(kStages) - 1) {
+            stageLow_ = stage->low;
+            view_.stage = stage->label;
+        }
+    }
+    if (status.done && !status.output.empty()) {
+        const Stage& last = *(std::end(kStages) - 1);
+        stageLow_ = last.low;
+        view_.stage = last.label;
+    }
+    // Its message is shown whole, with any count in it.
+    if (view_.stage != before) view_.counter.reset();
+    // The engine does not promise a growing percent (and its failure record says 0).
+    view_.percent = std::max(view_.percent, status.percent);
+    if (status.done && !status.output.empty()) view_.finalFile = status.output;
+    if (status.done && !status.error.empty() && view_.failure.empty()) {
+        // A caught exception comes as its whole traceback: its last line is the sentence.
+        std::string_view error = text::trim(status.error);
+        if (const size_t end = error.rfind('\n'); end != std::string_view::npos)
+            error = text::trim(error.substr(end + 1));
+        view_.failure = stripExceptionName(error);
+    }
 }
 
 }  // namespace quovina::app

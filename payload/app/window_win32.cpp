@@ -1,8 +1,8 @@
-// The application's window: the source, the job's options, one job at a time followed live, and
-// the finished file. Built for the keyboard and screen readers: every field follows its label
-// (which names it and carries its Alt letter), Tab and Enter work through the dialog manager,
-// the journal is a read-only text that takes the focus when a job starts, and every change of it
-// and of the progress bar is announced.
+// The application's window: the source, the job's options, one job at a time followed live (its
+// stage, percent, last message and elapsed time), and the finished file. Built for the keyboard and screen readers:
+// every field follows its label (which names it and carries its Alt letter), Tab and Enter work through the dialog
+// manager, the journal is a read-only text that takes the focus when a job starts, and every change of it and of the
+// progress bar is announced.
 #include "window_win32.hpp"
 
 #include <commctrl.h>
@@ -10,6 +10,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -70,6 +71,7 @@ enum Id : int {
     kResultEdit,
     kOpenFolderButton,
     kProgressLabel,
+    kElapsedLabel,
     kMenuQuit = 301,
     kMenuCheckUpdates,
     kMenuAbout,
@@ -85,6 +87,7 @@ struct AppWindow {
     std::string shownJournal;
     int shownPercent = -1;
     std::string resultFile;
+    std::string shownElapsed;
 };
 
 AppWindow app;
@@ -184,9 +187,9 @@ void createControls(const JobOptions& saved) {
     combo(kAudioFormatCombo, fieldX, y, fieldWidth);
     fillChoices(kAudioFormatCombo, kAudioFormats, saved.audioFormat);
     y += 32;
-    label(kVolumeLabel, "Volume de l'&original (0 à 1) :", left, y, 220);
+    label(kVolumeLabel, "Volume de l'&original (0 à 100 %) :", left, y, 225);
     edit(kVolumeEdit, fieldX, y, 100);
-    setText(kVolumeEdit, formatVolume(saved.originalVolume).substr(0, 4));
+    setText(kVolumeEdit, formatVolumePercent(saved.originalVolume));
     y += 32;
     label(kVoiceLabel, "Vo&ix française :", left, y, 220);
     combo(kVoiceCombo, fieldX, y, 430);
@@ -210,7 +213,9 @@ void createControls(const JobOptions& saved) {
     button(kStopButton, "Arrêt&er", 250, y, 120);
     EnableWindow(item(kStopButton), FALSE);
     y += 40;
-    label(kJournalLabel, "&Journal du traitement :", left, y, 400);
+    label(kJournalLabel, "&Journal du traitement :", left, y, 330);
+    // Counts the seconds of a job, so not announced: the journal and the bar are.
+    createControl(L"STATIC", "", SS_RIGHT, 0, 360, y + 4, 320, 20, kElapsedLabel);
     y += 24;
     createControl(L"EDIT", "Prêt. Choisissez une source puis démarrez le traitement.",
                   WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, WS_EX_CLIENTEDGE, left, y, 660,
@@ -251,7 +256,7 @@ JobOptions currentOptions() {
     const LRESULT voice = SendMessageW(item(kVoiceCombo), CB_GETCURSEL, 0, 0);
     options.voiceName =
         (voice > 0 && static_cast<size_t>(voice) < app.voiceNames.size()) ? app.voiceNames[voice] : std::string();
-    options.originalVolume = parseVolume(getText(kVolumeEdit)).value_or(-1.0);
+    options.originalVolume = parseVolumePercent(getText(kVolumeEdit)).value_or(-1.0);
     options.voiceRate = parseRate(getText(kRateEdit)).value_or(99);
     const std::string dir(text::trim(getText(kOutputDirEdit)));
     options.outputDir = dir;
@@ -283,6 +288,13 @@ void setPercent(int percent) {
     if (grew) Beep(760, 18);
 }
 
+void setElapsed(std::chrono::seconds elapsed) {
+    const std::string value = "Temps écoulé : " + formatElapsed(elapsed);
+    if (value == app.shownElapsed) return;
+    app.shownElapsed = value;
+    setText(kElapsedLabel, value);
+}
+
 void setRunning(bool running) {
     for (int id : {kSourceEdit, kBrowseButton, kOutputTypeCombo, kQualityCombo, kVideoFormatCombo, kAudioFormatCombo,
                    kVolumeEdit, kVoiceCombo, kRateEdit, kModeCombo, kOutputDirEdit, kChooseDirButton, kStartButton})
@@ -305,7 +317,7 @@ void startJob() {
     JobOptions options = currentOptions();
     options.source = normalizedSource(options.source, path::dirName(platform::executablePath()));
     if (options.originalVolume < 0) {
-        messageBox("Le volume de l'original doit être un nombre entre 0 et 1.", MB_OK | MB_ICONWARNING);
+        messageBox("Le volume de l'original doit être un pourcentage entre 0 et 100.", MB_OK | MB_ICONWARNING);
         SetFocus(item(kVolumeEdit));
         return;
     }
@@ -332,6 +344,7 @@ void startJob() {
     EnableWindow(item(kOpenFolderButton), FALSE);
     app.shownPercent = -1;
     setPercent(0);
+    setElapsed(std::chrono::seconds(0));
     setJournal("Traitement démarré.\r\nSource : " + options.source);
     setRunning(true);
     focusJournal();
@@ -351,6 +364,7 @@ void finishJob(const JobSnapshot& snapshot) {
     const std::string outputDir = app.job->outputDir();
     app.job.reset();
     setRunning(false);
+    setElapsed(snapshot.elapsed);
     if (snapshot.stopped) {
         setJournal("Traitement arrêté à votre demande.");
         uiLog("Traitement arrêté par l'utilisateur.");
@@ -383,6 +397,7 @@ void onTick() {
     }
     setJournal(journalFor(snapshot));
     setPercent(snapshot.view.percent);
+    setElapsed(snapshot.elapsed);
 }
 
 void stopJob() {

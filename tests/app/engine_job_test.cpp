@@ -126,3 +126,42 @@ TEST(EngineJob, FailureAndStopGiveNoResult) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 #endif
+
+#ifndef _WIN32
+TEST(EngineJob, FollowsStatusJsonThroughAStageThatWritesNoLine) {
+    testutil::TempDir dir;
+    // The record is replaced as the engine does it: a temporary file renamed over status.json.
+    const auto layout =
+        fakeInstall(dir,
+                    "w 'Début de la transcription multilingue.'\n"
+                    "printf '{\"percent\": 52, \"message\": \"Étape 3/6 : transcription — 75 %% de la vidéo — "
+                    "40 s écoulées.\", \"done\": false, \"error\": \"\", \"output\": \"\", \"timestamp\": %s}' "
+                    "\"$(date +%s.%N)\" > ../status.1.tmp && mv ../status.1.tmp ../status.json\n"
+                    "sleep 2\n");
+    // The previous job's last record: its 100 % must not be shown for this one.
+    dir.write(
+        "program/status.json",
+        "{\"percent\": 100, \"message\": \"Traitement terminé.\", \"done\": true, \"error\": \"\", "
+        "\"output\": \"/ancien/job.mp4\", \"timestamp\": " +
+            std::to_string(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) +
+            "}");
+    JobOptions options;
+    options.source = "https://youtu.be/x";
+    auto job = EngineJob::start(layout, options);
+    ASSERT_TRUE(job) << job.error().message();
+    JobSnapshot seen;
+    for (int i = 0; i < 100 && !(*job)->finished(); ++i) {
+        seen = (*job)->snapshot();
+        if (seen.view.percent == 52) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(seen.finished);
+    EXPECT_EQ(seen.view.percent, 52);
+    EXPECT_EQ(seen.view.stage, "Transcription");
+    EXPECT_EQ(seen.view.lastMessage, "Étape 3/6 : transcription — 75 % de la vidéo — 40 s écoulées.");
+    EXPECT_TRUE(seen.view.finalFile.empty());
+    const auto end = waitForEnd(**job);
+    EXPECT_GE(end.elapsed, std::chrono::seconds(1));
+    EXPECT_LT(end.elapsed, std::chrono::seconds(10));
+}
+#endif

@@ -13,19 +13,31 @@ TEST(JobOptions, ReadsVolumeAndRateAsTyped) {
     const struct {
         const char* text;
         std::optional<double> volume;
-    } volumes[] = {{"0.18", 0.18},
-                   {" 0,25 ", 0.25},
-                   {"1", 1.0},
+    } volumes[] = {{"18", 0.18},
+                   {" 12,5 ", 0.125},
+                   {"40 %", 0.4},
+                   {"100", 1.0},
                    {"0", 0.0},
-                   {".5", 0.5},
-                   {"1.01", std::nullopt},
-                   {"-0.1", std::nullopt},
+                   {".5", 0.005},
+                   {"100.1", std::nullopt},
+                   {"-1", std::nullopt},
                    {"", std::nullopt},
-                   {"0.1.2", std::nullopt},
+                   {"%", std::nullopt},
+                   {"1.2.3", std::nullopt},
                    {"abc", std::nullopt},
-                   {"1e-1", std::nullopt},
+                   {"1e1", std::nullopt},
                    {"nan", std::nullopt}};
-    for (const auto& v : volumes) EXPECT_EQ(parseVolume(v.text), v.volume) << v.text;
+    for (const auto& v : volumes) {
+        const auto parsed = parseVolumePercent(v.text);
+        ASSERT_EQ(parsed.has_value(), v.volume.has_value()) << v.text;
+        if (parsed) EXPECT_DOUBLE_EQ(*parsed, *v.volume) << v.text;
+    }
+    // Shown as typed back, to the tenth of a percent the engine's three decimals carry.
+    for (const auto& [volume, shown] :
+         {std::pair{0.18, "18"}, {0.125, "12,5"}, {1.0, "100"}, {0.0, "0"}, {0.0004, "0"}}) {
+        EXPECT_EQ(formatVolumePercent(volume), shown) << volume;
+        EXPECT_EQ(formatVolume(*parseVolumePercent(shown)), formatVolume(volume)) << volume;
+    }
     const struct {
         const char* text;
         std::optional<int> rate;
@@ -77,6 +89,17 @@ TEST(JobOptions, SourcesAndRefusals) {
     EXPECT_EQ(normalizedSource("\"" + video + "\"", "/ailleurs"), video);
     // Relative to the application's folder, never the engine's; an option-like name stays a path.
     EXPECT_EQ(normalizedSource("--output-dir=x", dir.path()), path::join(dir.path(), "--output-dir=x"));
+    // An address typed without "https://" is completed; a file of that name stays a file.
+    dir.write("www.exemple.mp4", "x");
+    for (const auto& [typed, expected] : {
+             std::pair<std::string, std::string>{"www.youtube.com/watch?v=abc", "https://www.youtube.com/watch?v=abc"},
+             {" youtu.be/abc ", "https://youtu.be/abc"},
+             {"YouTube.com/shorts/abc", "https://YouTube.com/shorts/abc"},
+             {"www.exemple.mp4", path::join(dir.path(), "www.exemple.mp4")},
+             {"www", path::join(dir.path(), "www")},
+             {"youtube.mp4", path::join(dir.path(), "youtube.mp4")},
+         })
+        EXPECT_EQ(normalizedSource(typed, dir.path()), expected) << typed;
 
     JobOptions options;
     EXPECT_EQ(optionsProblem(options), "Indiquez l'adresse d'une vidéo ou choisissez un fichier.");

@@ -188,3 +188,136 @@ TEST(EngineProgress, RecordedEngineOutput) {
     EXPECT_EQ(refused.view().failure,
               "worker.py: error: argument --output-type: invalid choice: 'gif' (choose from 'video', 'audio')");
 }
+
+TEST(EngineStatus, RecordsAreReadWholeOrNotAtAll) {
+    const struct {
+        const char* text;
+        std::optional<int> percent;  // nullopt: no record
+    } cases[] = {
+        {R"({"percent": 37, "message": "Préparation du traitement.", "done": false, "error": "", "output": "",)"
+         R"( "timestamp": 1765700000.25})",
+         37},
+        {R"({"percent": 150, "message": "m"})", 100},
+        {R"({"percent": -5, "message": "m"})", 0},
+        {R"({"percent": 37.9, "message": "m", "stage": null})", 37},
+        {"", std::nullopt},
+        {R"({"percent": 45, "message": "Étape 3/6 : transcri)", std::nullopt},  // caught half-written
+        {R"({"percent": "45", "message": "m"})", std::nullopt},
+        {R"({"message": "m"})", std::nullopt},
+        {R"({"percent": 45, "message": "m", "done": "oui"})", std::nullopt},
+        {R"({"percent": 45, "message": "m", "output": 3})", std::nullopt},
+        {R"([45, "m"])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto status = parseStatus(c.text);
+        EXPECT_EQ(status ? std::optional(status->percent) : std::nullopt, c.percent) << c.text;
+    }
+}
+
+TEST(EngineStatus, DrivesTheProgressBetweenLines) {
+    using std::chrono::system_clock;
+    testutil::TempDir dir;
+    const std::string file = dir.join("status.json");
+    const double now = std::chrono::duration<double>(system_clock::now().time_since_epoch()).count();
+    auto record = [&](int percent, const std::string& message, const std::string& more = "", double age = 0) {
+        return "{\"percent\": " + std::to_string(percent) + ", \"message\": \"" + message + "\"" + more +
+               ", \"timestamp\": " + std::to_string(now - age) + "}";
+    };
+    const struct {
+        const char* what;
+        std::optional<std::string> content;  // nullopt: no file
+        bool given;
+        int percent;
+        const char* stage;
+        const char* message;
+    } steps[] = {
+        {"absent", std::nullopt, false, 0, "Démarrage du moteur", ""},
+        {"left by an earlier job", record(100, "Traitement terminé.", "", 60), false, 0, "Démarrage du moteur", ""},
+        {"the bootstrap's first record", record(1, "Démarrage du moteur de traitement."), true, 1,
+         "Préparation du traitement", "Démarrage du moteur de traitement."},
+        {"a silent transcription", record(40, "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."), true,
+         40, "Transcription", "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."},
+        {"the same record again", record(40, "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."), false,
+         40, "Transcription", "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."},
+        {"half-written", std::string(R"({"percent": 45, "message": "Étape 3/6 : tr)"), false, 40, "Transcription",
+         "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."},
+        {"not JSON", std::string("\x00\x00\x00", 3), false, 40, "Transcription",
+         "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."},
+        {"removed while replaced", std::nullopt, false, 40, "Transcription",
+         "Étape 3/6 : transcription — 25 % de la vidéo — 31 s écoulées."},
+        // The engine's percent may go down: the bar does not.
+        {"percent going down", record(34, "Chargement du détecteur de langue audio."), true, 40, "Transcription",
+         "Chargement du détecteur de langue audio."},
+        {"a stage of its own", record(90, "Étape 5/6 : voix française 3/4.", ", \"stage\": \"Voix française\""), true,
+         90, "Voix française", "Étape 5/6 : voix française 3/4."},
+        {"a later stage by its message", record(96, "Étape 6/6 : mixage final, 40 % du média traité."), true, 96,
+         "Mixage final", "Étape 6/6 : mixage final, 40 % du média traité."},
+        {"the final file announced before it is written", record(95, "Étape 6/6 : création du fichier final."), true,
+         96, "Mixage final", "Étape 6/6 : création du fichier final."},
+        {"the failure record",
+         record(0, "Erreur pendant le traitement.",
+                ", \"done\": true, \"error\": \"Le fichier local indiqué n'existe pas.\""),
+         true, 96, "Mixage final", "Erreur pendant le traitement."},
+    };
+    StatusFile status(file, system_clock::now() - std::chrono::seconds(5));
+    ProgressTracker tracker;
+    for (const auto& step : steps) {
+        if (step.content)
+            dir.write("status.json", *step.content);
+        else
+            (void)platform::removeOne(file);
+        const auto given = status.poll();
+        EXPECT_EQ(given.has_value(), step.given) << step.what;
+        if (given) tracker.feedStatus(*given);
+        EXPECT_EQ(tracker.view().percent, step.percent) << step.what;
+        EXPECT_EQ(tracker.view().stage, step.stage) << step.what;
+        EXPECT_EQ(tracker.view().lastMessage, step.message) << step.what;
+    }
+    EXPECT_EQ(tracker.view().failure, "Le fichier local indiqué n'existe pas.");
+}
+
+TEST(EngineStatus, TheLastRecordNamesTheResultOrTheCause) {
+    auto last = [](int percent, std::string message, std::string error, std::string output) {
+        EngineStatus status;
+        status.percent = percent;
+        status.message = std::move(message);
+        status.done = true;
+        status.error = std::move(error);
+        status.output = std::move(output);
+        return status;
+    };
+    ProgressTracker success;
+    success.feed("[10:00:16] Enveloppe d'atténuation V2.13.4 créée : 2 fenêtre(s).");
+    success.feedStatus(
+        last(100, "Traitement terminé. 2 zone(s) doublée(s) en français.", "", "D:\\Vidéos\\a - interprété.mp4"));
+    EXPECT_EQ(success.view().finalFile, "D:\\Vidéos\\a - interprété.mp4");
+    EXPECT_EQ(success.view().percent, 100);
+    EXPECT_EQ(success.view().stage, "Fichier final");
+
+    // The bootstrap's record of an unexpected exception carries the traceback's end.
+    ProgressTracker internal;
+    internal.feedStatus(last(0, "Erreur interne du moteur.",
+                             "Traceback (most recent call last):\n  File \"w.py\", line 3, in <module>\n"
+                             "ModuleNotFoundError: No module named 'ctranslate2'\n",
+                             ""));
+    EXPECT_EQ(internal.view().failure, "No module named 'ctranslate2'");
+
+    // The log's own account of a failure comes first and is kept.
+    ProgressTracker logged;
+    for (const char* line : {"[10:00:00] ERREUR FATALE DU MOTEUR :", "Traceback (most recent call last):",
+                             "  File \"w.py\", line 1", "RuntimeError: Outil manquant : deno.exe."})
+        logged.feed(line);
+    logged.feedStatus(last(0, "Erreur pendant le traitement.", "autre chose", ""));
+    EXPECT_EQ(logged.view().failure, "Outil manquant : deno.exe.");
+}
+
+TEST(EngineProgress, ElapsedTime) {
+    const std::pair<int, const char*> cases[] = {{0, "0 s"},
+                                                 {59, "59 s"},
+                                                 {60, "1 min 00 s"},
+                                                 {65, "1 min 05 s"},
+                                                 {3599, "59 min 59 s"},
+                                                 {3600, "1 h 00 min 00 s"},
+                                                 {7389, "2 h 03 min 09 s"}};
+    for (const auto& [seconds, shown] : cases) EXPECT_EQ(formatElapsed(std::chrono::seconds(seconds)), shown);
+}

@@ -5,12 +5,16 @@
 // Beside it: replay.log (worker.log as recorded, with {ROOT}, {OUT}, {PYTHON} and {SOURCE} in
 // place of the paths) and optionally replay.stderr (lines for the error stream). It writes
 // record.txt beside itself: its own path, the working folder, PYTHONUTF8, QUOVINA_MODE, then one argument per
-// line. Before a line announcing the finished file it creates that file. The exit code is the one
-// of the replayed "SystemExit(N)" line. Without replay.log it only writes record.txt (it then
+// line. Before a line announcing the finished file it creates that file. A line "@status {...}"
+// is not a log line but a record of status.json, written as the engine writes it: to a temporary
+// file in the program folder, then renamed over status.json; {TIMESTAMP} in it is the time of
+// writing, and the paths in it are escaped for JSON. The exit code is the one of the replayed
+// "SystemExit(N)" line. Without replay.log it only writes record.txt (it then
 // stands for a downloaded installer or a launched program). Named powershell.exe, it prints
 // voices.txt beside it instead, as PowerShell lists the installed voices.
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,6 +35,26 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 void append(const std::string& file, const std::string& bytes) {
     if (auto f = platform::openFile(file, platform::OpenMode::Append)) (void)f->write(bytes);
+}
+
+std::string jsonEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+void writeStatus(const std::string& programDir, std::string record) {
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    replaceAll(record, "{TIMESTAMP}", std::to_string(now));
+    static int count = 0;
+    const std::string temporary = path::join(
+        programDir, "status." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++count) + ".tmp");
+    if (!platform::writeFile(temporary, record) ||
+        !platform::renameReplace(temporary, path::join(programDir, "status.json")))
+        (void)platform::removeOne(temporary);
 }
 
 }  // namespace
@@ -64,13 +88,16 @@ int wmain(int argc, wchar_t** argv) {
     for (size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "--output-dir") out = args[i + 1];
     const std::string source = args.size() > 1 ? args[1] : "";
-    std::string content = *script;
-    replaceAll(content, "{ROOT}/", root + "\\");
-    replaceAll(content, "{OUT}/", out + "\\");
-    replaceAll(content, "{ROOT}", root);
-    replaceAll(content, "{OUT}", out);
-    replaceAll(content, "{PYTHON}", self);
-    replaceAll(content, "{SOURCE}", source);
+    auto withPaths = [&](std::string text, auto escape) {
+        replaceAll(text, "{ROOT}/", escape(root + "\\"));
+        replaceAll(text, "{OUT}/", escape(out + "\\"));
+        replaceAll(text, "{ROOT}", escape(root));
+        replaceAll(text, "{OUT}", escape(out));
+        replaceAll(text, "{PYTHON}", escape(self));
+        replaceAll(text, "{SOURCE}", escape(source));
+        return text;
+    };
+    const std::string content = *script;
 
     const std::string log = path::join(root, "program", "worker.log");
     const int delay = std::atoi(platform::getEnv("QUOVINA_STANDIN_DELAY_MS").value_or("60").c_str());
@@ -88,8 +115,16 @@ int wmain(int argc, wchar_t** argv) {
     while (start < content.size()) {
         size_t end = content.find('\n', start);
         end = end == std::string::npos ? content.size() : end + 1;
-        const std::string line = content.substr(start, end - start);
+        const std::string raw = content.substr(start, end - start);
         start = end;
+        if (raw.starts_with("@status ")) {
+            std::string record = withPaths(raw.substr(8), jsonEscaped);
+            while (!record.empty() && (record.back() == '\r' || record.back() == '\n')) record.pop_back();
+            writeStatus(path::join(root, "program"), record);
+            Sleep(static_cast<DWORD>(delay));
+            continue;
+        }
+        const std::string line = withPaths(raw, [](const std::string& text) { return text; });
         if (header) {
             // The bootstrap writes its header in one go, replacing the previous log.
             headerText += line;

@@ -4,7 +4,8 @@
 //
 //   wait TITLE [MS]            waits for a visible top-level window with that exact title
 //   gone TITLE [MS]            waits until there is none
-//   dump TITLE                 one line per child: id, class, visible, enabled, focused, text
+//   dump TITLE                 one line per child: id, class, visible, enabled, focused, text (a
+//                              progress bar's text is its position)
 //   click TITLE CAPTION        clicks the button whose caption, without "&", is CAPTION
 //   press TITLE ID             clicks the button with that control id (IDOK 1, IDYES 6, IDNO 7)
 //   settext TITLE ID TEXT      replaces a control's text
@@ -15,6 +16,8 @@
 //   key TITLE VK [alt]         posts a key press (WM_KEYDOWN or, with alt, WM_SYSKEYDOWN) to the focus
 // Exit code 0 on success, 1 when the window or control is not found in time.
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <cstdio>
 #include <string>
@@ -138,8 +141,12 @@ int wmain(int argc, wchar_t** argv) {
     if (verb == L"dump") {
         const HWND focus = focusOf(top);
         for (HWND h : children(top)) {
-            print(std::to_string(GetDlgCtrlID(h)) + "|" + utf8(className(h)) + "|" + (IsWindowVisible(h) ? "v" : "-") +
-                  (IsWindowEnabled(h) ? "e" : "-") + (h == focus ? "f" : "-") + "|" + escaped(windowText(h)));
+            const std::wstring kind = className(h);
+            const std::string text = _wcsicmp(kind.c_str(), PROGRESS_CLASSW) == 0
+                                         ? std::to_string(SendMessageW(h, PBM_GETPOS, 0, 0))
+                                         : escaped(windowText(h));
+            print(std::to_string(GetDlgCtrlID(h)) + "|" + utf8(kind) + "|" + (IsWindowVisible(h) ? "v" : "-") +
+                  (IsWindowEnabled(h) ? "e" : "-") + (h == focus ? "f" : "-") + "|" + text);
         }
         return 0;
     }
