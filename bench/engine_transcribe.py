@@ -2,12 +2,15 @@
 """Benchmark of the precise route on long media (figures are printed, never asserted).
 
 Synthetic media of 10 minutes and 1 hour: espeak-ng sentences in English and French, in runs of
-three, with pauses of 0.4 to 2.5 s, over a steady 220 Hz tone. For each medium, in separate
+six (Whisper settles one language per 30 s), with pauses of 0.4 to 2.5 s, over a steady 220 Hz tone. For each medium, in separate
 processes, one after the other:
 
 1. the whole precise route of the engine (a local file, audio result), stage by stage: wall time
-   and the engine process's peak resident memory at the end of each stage;
+   and the engine process's peak resident memory at the end of each stage, and the processor time
+   of the transcription (FFmpeg's decoding included);
 2. the bare library doing the same transcription in one call on the same file.
+
+Before them, the language probe of the engine against a completed run on the sentences alone.
 
 Goals: the engine's peak memory does not depend on the medium's length (1 hour within 10 % of
 10 minutes) and stays under 1.5 GB; the transcription stage within 1.05 times the bare call's time;
@@ -51,12 +54,13 @@ FRENCH = [
     "Merci de votre attention, et à la semaine prochaine pour une autre histoire.",
 ]
 PAUSES = (0.4, 1.2, 0.8, 2.5, 0.6, 1.6)
+RUN = 6  # sentences in a row in one language
 WHISPER_OPTIONS = {"beam_size": 3, "vad_filter": True, "vad_parameters": {"min_silence_duration_ms": 500},
                    "word_timestamps": False, "condition_on_previous_text": True, "multilingual": True}
 
 
 def medium(minutes: int) -> Path:
-    """A cached m4a of `minutes` minutes of speech in runs of three sentences per language."""
+    """A cached m4a of `minutes` minutes of speech in runs of six sentences per language."""
     seconds = minutes * 60
 
     def build(target: Path, scratch: Path) -> None:
@@ -71,7 +75,7 @@ def medium(minutes: int) -> Path:
         english, french = clips[:len(ENGLISH)], clips[len(ENGLISH):]
         lines, clock, index = [], 0.0, 0
         while clock < seconds:
-            run = english if (index // 3) % 2 == 0 else french
+            run = english if (index // RUN) % 2 == 0 else french
             path = run[index % len(run)][0]
             pause = PAUSES[index % len(PAUSES)]
             if clock + lengths[path] + pause > seconds:
@@ -87,11 +91,17 @@ def medium(minutes: int) -> Path:
                         "[speech][bed]amix=inputs=2:duration=shortest:normalize=0[a]",
                         "-map", "[a]", "-c:a", "aac", "-b:a", "64k", "-ar", "44100", "-ac", "2", target)
 
-    return harness._cached_file(f"bench_speech_{minutes}min.m4a", build)
+    return harness._cached_file(f"bench_speech_{minutes}min_runs{RUN}.m4a", build)
 
 
 def _peak_mib() -> float:
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def _cpu_s() -> float:
+    """Processor time of this process and of the children it has waited for."""
+    own, children = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
 
 
 def child_route(media: str, workdir: str) -> None:
@@ -111,11 +121,12 @@ def child_route(media: str, workdir: str) -> None:
 
     def timed(name, function):
         def wrapper(*args, **kwargs):
-            begin = time.perf_counter()
+            begin, cpu = time.perf_counter(), _cpu_s()
             try:
                 return function(*args, **kwargs)
             finally:
-                stages.append({"stage": name, "s": time.perf_counter() - begin, "peak_mib": _peak_mib()})
+                stages.append({"stage": name, "s": time.perf_counter() - begin, "cpu_s": _cpu_s() - cpu,
+                               "peak_mib": _peak_mib()})
         return wrapper
 
     def load_model(percent):
@@ -142,11 +153,37 @@ def child_bare(media: str) -> None:
 
     model = WhisperModel(str(models.cached_whisper_base()), device="cpu", compute_type="int8")
     loaded = _peak_mib()
-    started = time.perf_counter()
+    started, cpu = time.perf_counter(), _cpu_s()
     segments, _info = model.transcribe(media, **WHISPER_OPTIONS)
     count = sum(1 for _ in segments)
-    print(json.dumps({"s": time.perf_counter() - started, "segments": count, "loaded_mib": loaded,
-                      "peak_mib": _peak_mib()}))
+    print(json.dumps({"s": time.perf_counter() - started, "cpu_s": _cpu_s() - cpu, "segments": count,
+                      "loaded_mib": loaded, "peak_mib": _peak_mib()}))
+
+
+def child_probes() -> None:
+    """The language probe of an excerpt, as the engine does it (probabilities read before any
+    decoding) against a completed run, on the benchmark's sentences: the same probabilities."""
+    from faster_whisper import WhisperModel
+
+    root = harness.make_engine_tree(Path(tempfile.mkdtemp()), tools=False)
+    worker = harness.load_worker(root)
+    model = WhisperModel(str(models.cached_whisper_base()), device="cpu", compute_type="int8")
+    clips = [models.cached_speech_wav(text, "en") for text in ENGLISH]
+    clips += [models.cached_speech_wav(text, "fr") for text in FRENCH]
+    worker._probe_audio_language(model, clips[0])  # warm-up
+    started = time.perf_counter()
+    probed = [worker._probe_audio_language(model, clip) for clip in clips]
+    ours = time.perf_counter() - started
+    started = time.perf_counter()
+    completed = []
+    for clip in clips:
+        segments, info = model.transcribe(str(clip), beam_size=1, vad_filter=False, word_timestamps=False,
+                                          condition_on_previous_text=False, multilingual=True)
+        for _ in segments:
+            pass
+        completed.append(worker.all_language_probabilities(info))
+    full = time.perf_counter() - started
+    print(json.dumps({"clips": len(clips), "probe_s": ours, "completed_s": full, "same": probed == completed}))
 
 
 def _child(*args) -> dict:
@@ -161,6 +198,13 @@ def main() -> None:
     if len(sys.argv) >= 2 and sys.argv[1] == "--bare":
         child_bare(sys.argv[2])
         return
+    if len(sys.argv) >= 2 and sys.argv[1] == "--probes":
+        child_probes()
+        return
+    probes = _child("--probes")
+    print(f"Sondes de langue sur {probes['clips']} extraits : {probes['probe_s']:.1f} s sans décodage, "
+          f"{probes['completed_s']:.1f} s en décodant tout ; mêmes probabilités : "
+          f"{'oui' if probes['same'] else 'NON'}", flush=True)
     lengths = [int(arg) for arg in sys.argv[1:]] or [10, 60]
     peaks = {}
     for minutes in lengths:
@@ -175,11 +219,13 @@ def main() -> None:
               "(objectif < 1536)", flush=True)
         for stage in ours["stages"]:
             print(f"   {stage['stage']:<42} {stage['s']:8.1f} s   pic {stage['peak_mib']:6.0f} Mio", flush=True)
-        transcription = next(s["s"] for s in ours["stages"] if s["stage"] == "transcription")
-        print(f"   bibliothèque seule, un appel : {bare['s']:.1f} s, {bare['segments']} segment(s), "
-              f"pic {bare['peak_mib']:.0f} Mio (modèle chargé : {bare['loaded_mib']:.0f} Mio)", flush=True)
-        print(f"   rapport des temps de transcription : {transcription / bare['s']:.3f} (objectif <= 1.05)",
-              flush=True)
+        transcription = next(s for s in ours["stages"] if s["stage"] == "transcription")
+        print(f"   bibliothèque seule, un appel : {bare['s']:.1f} s (processeur {bare['cpu_s']:.1f} s), "
+              f"{bare['segments']} segment(s), pic {bare['peak_mib']:.0f} Mio "
+              f"(modèle chargé : {bare['loaded_mib']:.0f} Mio)", flush=True)
+        print(f"   transcription du moteur : {transcription['s']:.1f} s (processeur {transcription['cpu_s']:.1f} s) ; "
+              f"rapport au temps de la bibliothèque seule : {transcription['s'] / bare['s']:.3f} "
+              f"(objectif <= 1.05), en temps processeur {transcription['cpu_s'] / bare['cpu_s']:.3f}", flush=True)
     if 10 in peaks and 60 in peaks:
         print(f"Pic 1 h / pic 10 min : {peaks[60] / peaks[10]:.3f} (objectif <= 1.10)")
     print(f"Charge de la machine : {os.getloadavg()[0]:.1f} (2 cœurs)")

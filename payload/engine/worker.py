@@ -670,7 +670,8 @@ TRANSCRIPTION_WINDOW_SECONDS = 600.0
 WINDOW_CUT_SEARCH_SECONDS = 30.0
 _QUIET_FRAME_SAMPLES = 160  # 10 ms
 _QUIET_FLOOR_FACTOR = 4.0  # 6 dB above the quietest frames of the searched stretch
-# Text of the previous window given to the next one, as the single run would have it in mind.
+# Text of the previous window given to the next one, as a single run would have it in mind (the
+# model keeps no more than about 220 tokens of it).
 _WINDOW_PROMPT_CHARS = 600
 
 
@@ -778,7 +779,7 @@ def _window_prompt(segments) -> str | None:
             text = f"{piece} {text}" if text else piece
         if len(text) >= _WINDOW_PROMPT_CHARS:
             break
-    return text[-_WINDOW_PROMPT_CHARS:] or None
+    return text or None
 
 
 def transcribe_sentence_groups(model, media, duration, window_seconds=TRANSCRIPTION_WINDOW_SECONDS,
@@ -819,8 +820,9 @@ def transcribe_sentence_groups(model, media, duration, window_seconds=TRANSCRIPT
                 multilingual=True,
             )
             del audio
-            if detected is None:
-                # The medium's language is the one its first speech shows, as in a single run.
+            if detected is None and getattr(info, "duration_after_vad", 1.0):
+                # The medium's language is the one its first speech shows, as in a single run: a
+                # window where no speech was found says nothing about it.
                 detected = str(getattr(info, "language", "") or "").lower()
             for segment in iterator:
                 segments.append(_shifted_segment(segment, offset))

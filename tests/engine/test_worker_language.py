@@ -542,6 +542,31 @@ def test_windows_are_cut_in_pauses_and_sentences_join_across_their_edges(windowe
     assert "Regroupement initial V2.13.4 : 5 groupe(s) homogène(s) — 0 français, 5 anglais, " in run.log
 
 
+def test_windows_cover_the_medium_once_and_carry_what_was_said(worker, english_speech):
+    """Windows of 1 s over a 3.5 s clip: every sample is transcribed once, segment times are times
+    of the medium, each window hears the text before it, and the medium's language is that of
+    the first window where speech was found."""
+    calls = []
+
+    class Model:
+        def transcribe(self, audio, initial_prompt=None, **options):
+            calls.append((len(audio), initial_prompt))
+            index = len(calls) - 1
+            if index == 0:
+                return iter([]), SimpleNamespace(language="en", duration_after_vad=0.0)
+            return iter([seg(0.1, 0.5, f"Ceci est la phrase numéro {index}.")]), \
+                SimpleNamespace(language="fr", duration_after_vad=0.4)
+
+    groups = worker.transcribe_sentence_groups(Model(), english_speech, 3.5, window_seconds=1.0, search_seconds=0.5)
+    lengths = [length for length, _ in calls]
+    offsets = [sum(lengths[:i]) / 16000 for i in range(len(lengths))]
+    assert sum(lengths) == round(wav_duration(english_speech) * 16000) and all(n <= 16000 for n in lengths)
+    assert [round(g["start"], 4) for g in groups] == [round(o + 0.1, 4) for o in offsets[1:]]
+    said = [f"Ceci est la phrase numéro {i}." for i in range(1, len(calls))]
+    assert [prompt for _, prompt in calls] == [None, None] + [" ".join(said[:i]) for i in range(1, len(said))]
+    assert "langue globale Whisper=fr." in worker_log(worker)
+
+
 QUIET_CUT_CASES = [
     # (what the window holds, where the cut may fall, in seconds)
     ("a pause in digital silence", [("speech", 6.0), ("silence", 1.0), ("speech", 3.0)], (6.0, 7.0)),
