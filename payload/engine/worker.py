@@ -806,9 +806,10 @@ def transcribe_sentence_groups(model, media, duration, window_seconds=TRANSCRIPT
     thread.start()
     segments: list = []
     detected = None
+    windows = _speech_windows(media, window_seconds, search_seconds)
     try:
         # No reference to a window outlives its transcription: the next one is read after.
-        for offset, audio in _speech_windows(media, window_seconds, search_seconds):
+        for offset, audio in windows:
             iterator, info = model.transcribe(
                 audio,
                 beam_size=3,
@@ -836,6 +837,7 @@ def transcribe_sentence_groups(model, media, duration, window_seconds=TRANSCRIPT
                     f"Étape 3/6 : transcription — {int(100 * fraction)} % de la vidéo — {elapsed} s écoulées.",
                 )
     finally:
+        windows.close()  # ends the decoder at once when the transcription failed
         stop.set()
         thread.join(timeout=10)
     global_language = detected if detected in SUPPORTED_LANGUAGES else "unknown"
