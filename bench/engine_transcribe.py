@@ -10,20 +10,23 @@ processes, one after the other:
    of the transcription (FFmpeg's decoding included);
 2. the bare library doing the same transcription in one call on the same file.
 
-Before them, the language probe of the engine against a completed run on the sentences alone.
+Before them, the language probe of the engine against a completed run on the sentences alone;
+after them, the transcription of the first medium by the engine and by the bare library without
+the random temperature fall-backs (deterministic work, so the ratio shows the windows' own cost).
 
 Goals: the engine's peak memory does not depend on the medium's length (1 hour within 10 % of
 10 minutes) and stays under 1.5 GB; the transcription stage within 1.05 times the bare call's time;
 the bare call's memory grows with the length.
 
 Run with the engine's interpreter: scripts/engine-python bench/engine_transcribe.py [minutes ...]
-(default 10 60). Translation uses the tests' small models; voices the powershell.exe stand-in.
+(default 10 60); "--compare 10" runs only the deterministic comparison. Translation uses the tests' small models; voices the powershell.exe stand-in.
 """
 
 from __future__ import annotations
 
 import json
 import os
+import re
 import resource
 import subprocess
 import sys
@@ -147,14 +150,14 @@ def child_route(media: str, workdir: str) -> None:
                       "reclassified": checks}))
 
 
-def child_bare(media: str) -> None:
+def child_bare(media: str, greedy: bool = False) -> None:
     """faster-whisper alone: the same transcription in one call on the same file."""
     from faster_whisper import WhisperModel
 
     model = WhisperModel(str(models.cached_whisper_base()), device="cpu", compute_type="int8")
     loaded = _peak_mib()
     started, cpu = time.perf_counter(), _cpu_s()
-    segments, _info = model.transcribe(media, **WHISPER_OPTIONS)
+    segments, _info = model.transcribe(media, **WHISPER_OPTIONS, **({"temperature": 0.0} if greedy else {}))
     count = sum(1 for _ in segments)
     print(json.dumps({"s": time.perf_counter() - started, "cpu_s": _cpu_s() - cpu, "segments": count,
                       "loaded_mib": loaded, "peak_mib": _peak_mib()}))
@@ -186,9 +189,45 @@ def child_probes() -> None:
     print(json.dumps({"clips": len(clips), "probe_s": ours, "completed_s": full, "same": probed == completed}))
 
 
+def child_transcription(media: str) -> None:
+    """The engine's transcription stage alone, its decoding made deterministic (no random
+    fall-back at higher temperatures), to compare its cost with the bare call's exactly."""
+    from faster_whisper import WhisperModel
+
+    root = harness.make_engine_tree(Path(tempfile.mkdtemp()))
+    worker = harness.load_worker(root)
+    worker.update_status = lambda *a, **k: None
+    model = WhisperModel(str(models.cached_whisper_base()), device="cpu", compute_type="int8")
+    greedy = model.transcribe
+    model.transcribe = lambda audio, **options: greedy(audio, temperature=0.0, **options)
+    started, cpu = time.perf_counter(), _cpu_s()
+    worker.transcribe_sentence_groups(model, media, worker.media_duration(media))
+    elapsed, cpu = time.perf_counter() - started, _cpu_s() - cpu
+    counted = re.search(r"(\d+) segment\(s\)", harness.read_log(root))
+    print(json.dumps({"s": elapsed, "cpu_s": cpu, "segments": int(counted.group(1)), "peak_mib": _peak_mib()}))
+
+
 def _child(*args) -> dict:
     result = subprocess.run([sys.executable, __file__, *map(str, args)], check=True, stdout=subprocess.PIPE, text=True)
     return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+def compare(minutes: int) -> None:
+    """Temperature fall-backs sample at random, so two runs of the same transcription do not do
+    the same work: the engine and the bare call compared without them, twice each, alternately,
+    keeping the best of each."""
+    path = medium(minutes)
+    runs = {"ours": [], "bare": []}
+    for _ in range(2):
+        runs["ours"].append(_child("--transcription", path))
+        runs["bare"].append(_child("--bare", path, "--greedy"))
+    ours = min(runs["ours"], key=lambda r: r["s"])
+    bare = min(runs["bare"], key=lambda r: r["s"])
+    print(f"== {minutes} min sans repli aléatoire (meilleur de 2) : moteur {ours['s']:.1f} s "
+          f"(processeur {ours['cpu_s']:.1f} s, {ours['segments']} segment(s)), bibliothèque seule "
+          f"{bare['s']:.1f} s (processeur {bare['cpu_s']:.1f} s, {bare['segments']} segment(s)) ; "
+          f"rapport {ours['s'] / bare['s']:.3f} (objectif <= 1.05), en temps processeur "
+          f"{ours['cpu_s'] / bare['cpu_s']:.3f}", flush=True)
 
 
 def main() -> None:
@@ -196,7 +235,13 @@ def main() -> None:
         child_route(sys.argv[2], sys.argv[3])
         return
     if len(sys.argv) >= 2 and sys.argv[1] == "--bare":
-        child_bare(sys.argv[2])
+        child_bare(sys.argv[2], greedy=sys.argv[3:] == ["--greedy"])
+        return
+    if len(sys.argv) >= 2 and sys.argv[1] == "--transcription":
+        child_transcription(sys.argv[2])
+        return
+    if len(sys.argv) >= 2 and sys.argv[1] == "--compare":
+        compare(int(sys.argv[2]))
         return
     if len(sys.argv) >= 2 and sys.argv[1] == "--probes":
         child_probes()
@@ -226,6 +271,8 @@ def main() -> None:
         print(f"   transcription du moteur : {transcription['s']:.1f} s (processeur {transcription['cpu_s']:.1f} s) ; "
               f"rapport au temps de la bibliothèque seule : {transcription['s'] / bare['s']:.3f} "
               f"(objectif <= 1.05), en temps processeur {transcription['cpu_s'] / bare['cpu_s']:.3f}", flush=True)
+    if lengths:
+        compare(lengths[0])
     if 10 in peaks and 60 in peaks:
         print(f"Pic 1 h / pic 10 min : {peaks[60] / peaks[10]:.3f} (objectif <= 1.10)")
     print(f"Charge de la machine : {os.getloadavg()[0]:.1f} (2 cœurs)")
