@@ -664,8 +664,10 @@ def _language_counts_text(groups, codes) -> str:
 # The precise route transcribes the medium window by window: faster-whisper computes the features
 # of all the audio it is given before its first segment (about 57 MB per minute), so one call on a
 # long medium runs out of memory. FFmpeg decodes the audio as a stream, read one window at a time.
+# Five minutes keep that peak near 300 MB above what the model and the voice-activity filter hold
+# after their first windows, whatever the medium's length; ten would add as much again.
 SPEECH_SAMPLE_RATE = 16000
-TRANSCRIPTION_WINDOW_SECONDS = 600.0
+TRANSCRIPTION_WINDOW_SECONDS = 300.0
 # A window ends at the longest quiet stretch of its last seconds, so that no word is split.
 WINDOW_CUT_SEARCH_SECONDS = 30.0
 _QUIET_FRAME_SAMPLES = 160  # 10 ms
