@@ -718,8 +718,132 @@ def _language_counts_text(groups, codes) -> str:
     )
 
 
-def transcribe_sentence_groups(model, media, duration) -> list[Group]:
-    """Transcribe the whole medium (precise route) and group it into sentences."""
+# The precise route transcribes the medium window by window: faster-whisper computes the features
+# of all the audio it is given before its first segment (about 57 MB per minute), so one call on a
+# long medium runs out of memory. FFmpeg decodes the audio as a stream, read one window at a time.
+# Five minutes keep that peak near 300 MB above what the model and the voice-activity filter hold
+# after their first windows, whatever the medium's length; ten would add as much again.
+SPEECH_SAMPLE_RATE = 16000
+TRANSCRIPTION_WINDOW_SECONDS = 300.0
+# A window ends at the longest quiet stretch of its last seconds, so that no word is split.
+WINDOW_CUT_SEARCH_SECONDS = 30.0
+_QUIET_FRAME_SAMPLES = 160  # 10 ms
+_QUIET_FLOOR_FACTOR = 4.0  # 6 dB above the quietest frames of the searched stretch
+# Text of the previous window given to the next one, as a single run would have it in mind (the
+# model keeps no more than about 220 tokens of it).
+_WINDOW_PROMPT_CHARS = 600
+
+
+@contextlib.contextmanager
+def _decoded_speech_audio(media):
+    """FFmpeg decoding the medium's audio as mono 16 kHz samples; yields `read(count)`, which
+    returns the next `count` samples as float32 in -1..1 (fewer at the end, none after it). A
+    failing decoder raises ToolFailed when its end is reached; the program is always ended."""
+    import numpy as np
+
+    cmd = [str(FFMPEG), "-nostdin", "-v", "error", "-i", str(media), "-vn", "-ac", "1",
+           "-ar", str(SPEECH_SAMPLE_RATE), "-f", "s16le", "-"]
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            **_hidden_window_options())
+    errors = collections.deque(maxlen=40)
+    reader = threading.Thread(target=lambda: errors.extend(proc.stderr), daemon=True)
+    reader.start()
+
+    def read(count):
+        data = proc.stdout.read(2 * count) if count > 0 else b""
+        if count > 0 and len(data) < 2 * count:
+            code = proc.wait()
+            reader.join()
+            if code != 0:
+                detail = b"".join(errors).decode("utf-8", "replace").strip()[-2000:]
+                raise ToolFailed("ffmpeg", code, detail,
+                                 "Impossible de décoder le son du média pour la transcription. " + detail)
+        samples = np.frombuffer(data, dtype="<i2", count=len(data) // 2).astype(np.float32)
+        samples /= 32768.0
+        return samples
+
+    try:
+        yield read
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        proc.stdout.close()
+        reader.join(timeout=5)
+
+
+def _quiet_cut(audio, search_samples) -> int:
+    """Where to end a window: the middle of the longest quiet stretch in its last `search_samples`
+    (the latest of equal ones). Quiet means within 6 dB of the stretch's quietest frames, which
+    holds for a pause over a steady background as well as for digital silence."""
+    import numpy as np
+
+    frame = _QUIET_FRAME_SAMPLES
+    begin = max(0, len(audio) - search_samples)
+    count = (len(audio) - begin) // frame
+    if count < 2:
+        return len(audio)
+    begin = len(audio) - count * frame
+    energy = np.square(audio[begin:].reshape(count, frame), dtype=np.float64).mean(axis=1)
+    floor = float(np.percentile(energy, 5))
+    quiet = energy <= max(floor * _QUIET_FLOOR_FACTOR, 1e-9)
+    best_length, best_end, run = 0, count, 0
+    for index, is_quiet in enumerate(quiet):
+        run = run + 1 if is_quiet else 0
+        if run and run >= best_length:
+            best_length, best_end = run, index + 1
+    middle = best_end - best_length / 2
+    return begin + int(middle * frame)
+
+
+def _speech_windows(media, window_seconds, search_seconds):
+    """The medium's audio as (offset in seconds, samples) windows of at most `window_seconds`,
+    every one but the last cut at a quiet moment; each window's audio is released before the
+    next one is read, so memory does not depend on the medium's length."""
+    import numpy as np
+
+    window = max(1, int(window_seconds * SPEECH_SAMPLE_RATE))
+    search = max(1, min(int(search_seconds * SPEECH_SAMPLE_RATE), window // 2))
+    with _decoded_speech_audio(media) as read:
+        offset = 0
+        carried = np.empty(0, dtype=np.float32)
+        while True:
+            fresh = read(window - len(carried))
+            audio = np.concatenate((carried, fresh)) if len(carried) else fresh
+            del carried, fresh
+            if len(audio) < window:
+                if len(audio):
+                    yield offset / SPEECH_SAMPLE_RATE, audio
+                return
+            cut = max(1, _quiet_cut(audio, search))
+            carried = audio[cut:].copy()
+            piece = audio[:cut]
+            del audio
+            yield offset / SPEECH_SAMPLE_RATE, piece
+            del piece
+            offset += cut
+
+
+def _shifted_segment(segment, offset):
+    """A segment of a window, its times made times of the medium."""
+    return {"start": float(segment.start) + offset, "end": float(segment.end) + offset, "text": segment.text}
+
+
+def _window_prompt(segments) -> str | None:
+    """The end of the text transcribed so far, for the next window to continue from."""
+    text = ""
+    for segment in reversed(segments):
+        piece = str(segment["text"] or "").strip()
+        if piece:
+            text = f"{piece} {text}" if text else piece
+        if len(text) >= _WINDOW_PROMPT_CHARS:
+            break
+    return text or None
+
+
+def transcribe_sentence_groups(model, media, duration, window_seconds=TRANSCRIPTION_WINDOW_SECONDS,
+                               search_seconds=WINDOW_CUT_SEARCH_SECONDS) -> list[Group]:
+    """Transcribe the whole medium (precise route), window by window, and group it into sentences."""
     started = time.monotonic()
     update_status(34, "Transcription précise multilingue en cours — démarrage de l’analyse.")
     log_worker("Début de la transcription multilingue.")
@@ -739,30 +863,42 @@ def transcribe_sentence_groups(model, media, duration) -> list[Group]:
 
     thread = threading.Thread(target=progress_loop, name="transcription-progress", daemon=True)
     thread.start()
-    segments = []
+    segments: list = []
+    detected = None
+    windows = _speech_windows(media, window_seconds, search_seconds)
     try:
-        iterator, info = model.transcribe(
-            str(media),
-            beam_size=3,
-            vad_filter=True,
-            vad_parameters={"min_silence_duration_ms": 500},
-            word_timestamps=False,
-            condition_on_previous_text=True,
-            multilingual=True,
-        )
-        for segment in iterator:
-            segments.append(segment)
-            fraction = min(1.0, float(segment.end) / duration) if duration > 0 else 0.0
-            state["fraction"] = fraction
-            elapsed = int(time.monotonic() - started)
-            update_status(
-                int(34 + 24 * fraction),
-                f"Étape 3/6 : transcription — {int(100 * fraction)} % de la vidéo — {elapsed} s écoulées.",
+        # No reference to a window outlives its transcription: the next one is read after.
+        for offset, audio in windows:
+            iterator, info = model.transcribe(
+                audio,
+                beam_size=3,
+                vad_filter=True,
+                vad_parameters={"min_silence_duration_ms": 500},
+                word_timestamps=False,
+                condition_on_previous_text=True,
+                initial_prompt=_window_prompt(segments),
+                multilingual=True,
             )
+            del audio
+            if detected is None and getattr(info, "duration_after_vad", 1.0):
+                # The medium's language is the one its first speech shows, as in a single run: a
+                # window where no speech was found says nothing about it.
+                detected = str(getattr(info, "language", "") or "").lower()
+            for segment in iterator:
+                segments.append(_shifted_segment(segment, offset))
+                end = segments[-1]["end"]
+                fraction = min(1.0, end / duration) if duration > 0 else 0.0
+                fraction = max(fraction, state["fraction"])
+                state["fraction"] = fraction
+                elapsed = int(time.monotonic() - started)
+                update_status(
+                    int(34 + 24 * fraction),
+                    f"Étape 3/6 : transcription — {int(100 * fraction)} % de la vidéo — {elapsed} s écoulées.",
+                )
     finally:
+        windows.close()  # ends the decoder at once when the transcription failed
         stop.set()
         thread.join(timeout=10)
-    detected = str(getattr(info, "language", "") or "").lower()
     global_language = detected if detected in SUPPORTED_LANGUAGES else "unknown"
     log_worker(
         f"Transcription terminée en {time.monotonic() - started:.1f} s — {len(segments)} segment(s), "
@@ -850,8 +986,12 @@ def _probe_audio_language(model, wav):
         condition_on_previous_text=False,
         multilingual=True,
     )
-    for _ in segments:  # the probabilities are final only once the run completes
-        pass
+    # faster-whisper settles the language, with every language's probability, before it decodes
+    # anything: decoding the segments would double the cost of a check for nothing. Without the
+    # list up front, the run is completed first, as before.
+    if getattr(info, "all_language_probs", None) is None:
+        for _ in segments:
+            pass
     return all_language_probabilities(info)
 
 

@@ -4,6 +4,7 @@ checks against the real faster-whisper "base" model on espeak-ng speech."""
 
 from __future__ import annotations
 
+import itertools
 import subprocess
 import wave
 from pathlib import Path
@@ -12,6 +13,7 @@ from types import SimpleNamespace
 import pytest
 
 import models
+from worker_stubs import harness
 
 def worker_log(module) -> str:
     return module.WORKER_LOG.read_text(encoding="utf-8") if module.WORKER_LOG.exists() else ""
@@ -492,9 +494,160 @@ def test_transcription_of_french_speech(worker):
     assert f"Regroupement initial V2.13.4 : {len(groups)} groupe(s) homogène(s) — {len(groups)} français, 0 anglais, " in log
 
 
-def test_transcription_progress_thread_stops_on_failure(worker):
-    """A failing transcription still stops the progress thread (no status
-    written after the failure)."""
+TRAIN_SENTENCES = (
+    "Good morning everyone, and welcome to this short programme about trains.",
+    "Today we are going to talk about the long journey from Paris to Rome.",
+    "The night train leaves the station at nine in the evening, crosses the mountains before dawn, "
+    "and arrives in Rome just in time for a late breakfast.",
+    "Thank you for listening, and see you next week.",
+)
+
+
+@pytest.fixture(scope="module")
+def spoken_programme(tmp_path_factory):
+    """English sentences with 1.5 s pauses, the long one twice, so that 20-second windows have
+    a sentence across their nominal end each time. Returns (path, spans of the sentences)."""
+    folder = tmp_path_factory.mktemp("programme")
+    pause = models.make_silence_wav(folder / "pause.wav", 1.5)
+    texts = [TRAIN_SENTENCES[i] for i in (0, 1, 2, 3, 2)]
+    pieces, spans, clock = [pause], [], 1.5
+    for text in texts:
+        speech = models.cached_speech_wav(text, "en")
+        spans.append((clock, clock + wav_duration(speech)))
+        clock = spans[-1][1] + 1.5
+        pieces += [speech, pause]
+    listing = folder / "list.txt"
+    listing.write_text("".join(f"file '{p}'\n" for p in pieces))
+    clip = folder / "programme.wav"
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i", str(listing),
+                    "-c:a", "pcm_s16le", str(clip)], check=True)
+    return clip, spans
+
+
+@pytest.fixture(scope="module")
+def windowed_runs(tmp_path_factory, whisper, spoken_programme):
+    """The programme transcribed in one window and in 20-second windows (with the audio handed to
+    the model each time), and by the bare library in one call."""
+    clip, _ = spoken_programme
+    root = harness.make_engine_tree(tmp_path_factory.mktemp("windows"), tools=False)
+    harness.install_tools(root, stand_ins=False)
+    worker = harness.record_statuses(harness.load_worker(root))
+    duration = worker.media_duration(clip)
+
+    class Recording:
+        def transcribe(self, audio, **options):
+            self.windows.append(len(audio) / 16000)
+            return whisper.transcribe(audio, **options)
+
+    runs = {}
+    for name, seconds in (("single", 600.0), ("windows", 20.0)):
+        model = Recording()
+        model.windows = []
+        worker.statuses = []
+        worker.WORKER_LOG.unlink(missing_ok=True)
+        groups = worker.transcribe_sentence_groups(model, clip, duration, window_seconds=seconds)
+        runs[name] = SimpleNamespace(groups=groups, windows=model.windows, statuses=worker.statuses,
+                                     log=worker_log(worker))
+    segments, info = whisper.transcribe(str(clip), beam_size=3, vad_filter=True,
+                                        vad_parameters={"min_silence_duration_ms": 500}, word_timestamps=False,
+                                        condition_on_previous_text=True, multilingual=True)
+    runs["bare"] = worker.sentence_groups(list(segments), info.language)
+    return runs
+
+
+def test_medium_shorter_than_a_window_is_transcribed_as_in_one_call(windowed_runs):
+    single = windowed_runs["single"]
+    assert len(single.windows) == 1
+    assert [(round(g["start"], 3), round(g["end"], 3), g["language"], g["text"]) for g in single.groups] == [
+        (round(g["start"], 3), round(g["end"], 3), g["language"], g["text"]) for g in windowed_runs["bare"]
+    ]
+
+
+def test_windows_are_cut_in_pauses_and_sentences_join_across_their_edges(windowed_runs, spoken_programme):
+    _, spans = spoken_programme
+    run = windowed_runs["windows"]
+    # Each window ends in the pause before the sentence that crosses its nominal end.
+    edges = list(itertools.accumulate(run.windows))
+    assert len(run.windows) == 3 and all(w <= 20.0 for w in run.windows)
+    for edge, pause in zip(edges, (spans[1][1], spans[3][1])):
+        assert pause < edge < pause + 1.5
+    # One group per sentence, at the sentence's place in the medium (Whisper may start a
+    # segment anywhere in the pause before it).
+    words = ("trains", "Rome", "breakfast", "next week", "breakfast")
+    assert len(run.groups) == len(spans), run.groups
+    bounds = [0.0] + [t for span in spans for t in span] + [spans[-1][1] + 1.5]
+    for index, (group, word) in enumerate(zip(run.groups, words)):
+        before, start, end, after = bounds[2 * index:2 * index + 4]
+        assert group["language"] == "en" and word in group["text"], run.groups
+        assert before - 0.3 < group["start"] < start + 0.5 and end - 0.8 < group["end"] < after + 0.3, (group, spans)
+    for group in (run.groups[2], run.groups[4]):
+        assert group["text"].startswith("The night train") and group["text"].endswith("late breakfast.")
+    # The user sees one steady progress, and the log reads as for a single run.
+    percents = [p for p, _ in run.statuses]
+    assert percents == sorted(percents) and percents[0] == 34 and 56 <= percents[-1] <= 58
+    assert run.statuses[-1][1].startswith("Étape 3/6 : transcription — 9")
+    assert run.log.count("Début de la transcription multilingue.") == 1
+    assert "segment(s), langue globale Whisper=en." in run.log
+    assert "Regroupement initial V2.13.4 : 5 groupe(s) homogène(s) — 0 français, 5 anglais, " in run.log
+
+
+def test_windows_cover_the_medium_once_and_carry_what_was_said(worker, english_speech):
+    """Windows of 1 s over a 3.5 s clip: every sample is transcribed once, segment times are times
+    of the medium, each window hears the text before it, and the medium's language is that of
+    the first window where speech was found."""
+    calls = []
+
+    class Model:
+        def transcribe(self, audio, initial_prompt=None, **options):
+            calls.append((len(audio), initial_prompt))
+            index = len(calls) - 1
+            if index == 0:
+                return iter([]), SimpleNamespace(language="en", duration_after_vad=0.0)
+            return iter([seg(0.1, 0.5, f"Ceci est la phrase numéro {index}.")]), \
+                SimpleNamespace(language="fr", duration_after_vad=0.4)
+
+    groups = worker.transcribe_sentence_groups(Model(), english_speech, 3.5, window_seconds=1.0, search_seconds=0.5)
+    lengths = [length for length, _ in calls]
+    offsets = [sum(lengths[:i]) / 16000 for i in range(len(lengths))]
+    assert sum(lengths) == round(wav_duration(english_speech) * 16000) and all(n <= 16000 for n in lengths)
+    assert [round(g["start"], 4) for g in groups] == [round(o + 0.1, 4) for o in offsets[1:]]
+    said = [f"Ceci est la phrase numéro {i}." for i in range(1, len(calls))]
+    assert [prompt for _, prompt in calls] == [None, None] + [" ".join(said[:i]) for i in range(1, len(said))]
+    assert "langue globale Whisper=fr." in worker_log(worker)
+
+
+QUIET_CUT_CASES = [
+    # (what the window holds, where the cut may fall, in seconds)
+    ("a pause in digital silence", [("speech", 6.0), ("silence", 1.0), ("speech", 3.0)], (6.0, 7.0)),
+    ("a pause over a steady tone", [("speech", 6.0), ("tone", 1.0), ("speech", 3.0)], (6.0, 7.0)),
+    ("the longest of two pauses", [("speech", 5.0), ("silence", 1.2), ("speech", 1.0), ("silence", 0.4),
+                                   ("speech", 2.4)], (5.0, 6.2)),
+    ("the latest of equal pauses", [("speech", 5.0), ("silence", 0.5), ("speech", 2.0), ("silence", 0.5),
+                                    ("speech", 2.0)], (7.5, 8.0)),
+    ("no pause in the searched end", [("silence", 1.0), ("speech", 9.0)], (2.0, 10.0)),
+]
+
+
+@pytest.mark.parametrize(("pieces", "allowed"), [c[1:] for c in QUIET_CUT_CASES], ids=[c[0] for c in QUIET_CUT_CASES])
+def test_quiet_cut(pure, pieces, allowed):
+    import numpy as np
+
+    rate, rng = 16000, np.random.default_rng(7)
+    tone = 0.05 * np.sin(2 * np.pi * 220 * np.arange(10 * rate) / rate)
+    audio = np.concatenate([
+        np.zeros(int(seconds * rate)) if kind == "silence"
+        else rng.normal(0, 0.2, int(seconds * rate)) * (kind == "speech")
+        for kind, seconds in pieces
+    ])
+    if pieces[1][0] == "tone":
+        audio = audio + tone[:len(audio)]
+    cut = pure._quiet_cut(audio.astype(np.float32), 8 * rate) / rate
+    assert allowed[0] < cut < allowed[1]
+
+
+def test_transcription_failures(worker, english_speech):
+    """A model failing in the middle and a medium without sound both end the transcription; the
+    progress thread stops either way, and a sound that cannot be decoded is said in French."""
     class Failing:
         def transcribe(self, *args, **kwargs):
             def segments():
@@ -504,5 +657,58 @@ def test_transcription_progress_thread_stops_on_failure(worker):
             return segments(), SimpleNamespace(language="en")
 
     with pytest.raises(RuntimeError, match="décodage impossible"):
-        worker.transcribe_sentence_groups(Failing(), "media.wav", 10.0)
+        worker.transcribe_sentence_groups(Failing(), english_speech, 10.0)
+    with pytest.raises(worker.ToolFailed) as failure:
+        worker.transcribe_sentence_groups(Failing(), harness.silent_video(), 4.0)
+    assert str(failure.value).startswith("Impossible de décoder le son du média pour la transcription. ")
     assert not any(t.name == "transcription-progress" and t.is_alive() for t in worker.threading.enumerate())
+
+
+@pytest.fixture(scope="module")
+def language_clips(english_speech, french_speech, bilingual_clip):
+    return {"anglais": english_speech, "français": french_speech, "bilingue": bilingual_clip[0]}
+
+
+@pytest.mark.parametrize("clip", ["anglais", "français", "bilingue"])
+def test_language_probe_reads_the_probabilities_without_decoding(pure, whisper, language_clips, clip):
+    """The probabilities come before any segment is decoded: the probe reads them without
+    decoding and gives what a completed run gives, so every rule decides the same."""
+    wav = language_clips[clip]
+    segments, info = whisper.transcribe(str(wav), beam_size=1, vad_filter=False, word_timestamps=False,
+                                        condition_on_previous_text=False, multilingual=True)
+    assert list(segments)
+    completed = pure.all_language_probabilities(info)
+
+    class Watching:
+        decoded = 0
+
+        def transcribe(self, *args, **kwargs):
+            segments, info = whisper.transcribe(*args, **kwargs)
+
+            def watched():
+                for segment in segments:
+                    Watching.decoded += 1
+                    yield segment
+
+            return watched(), info
+
+    probed = pure._probe_audio_language(Watching(), wav)
+    assert Watching.decoded == 0
+    assert probed == completed
+    for rule in ("strong", "weak", "check"):
+        assert pure._foreign_audio_decision(*probed, rule=rule) == pure._foreign_audio_decision(*completed, rule=rule)
+
+
+def test_language_probe_completes_the_run_when_the_list_is_missing(pure):
+    decoded = []
+
+    class EnglishOnly:
+        def transcribe(self, *args, **kwargs):
+            def segments():
+                decoded.append("segment")
+                yield seg(0, 1, "Hello.")
+
+            return segments(), SimpleNamespace(language="en", language_probability=1.0, all_language_probs=None)
+
+    assert pure._probe_audio_language(EnglishOnly(), "clip.wav") == ("en", 1.0, probs(en=1.0))
+    assert decoded == ["segment"]
