@@ -734,6 +734,32 @@ _QUIET_FLOOR_FACTOR = 4.0  # 6 dB above the quietest frames of the searched stre
 _WINDOW_PROMPT_CHARS = 600
 
 
+def _read_within_limit(proc, size, limit, step) -> bytes:
+    """Up to `size` bytes of a program's output; a program that gives none of them within `limit`
+    seconds is ended, and ChildTimedOut names the `step`. The program waits on its full pipe
+    between two reads, so only the time of a read counts."""
+    expired = threading.Event()
+
+    def expire():
+        if proc.poll() is None:
+            expired.set()
+            with contextlib.suppress(OSError):
+                proc.kill()
+
+    timer = threading.Timer(limit, expire)
+    timer.daemon = True
+    timer.start()
+    try:
+        data = proc.stdout.read(size)
+    finally:
+        timer.cancel()
+    if expired.is_set():
+        tool = Path(str(proc.args[0])).name
+        log_worker(f"ERREUR : {tool} arrêté après {limit:.0f} s ({step}).")
+        raise ChildTimedOut(tool, limit, step)
+    return data
+
+
 @contextlib.contextmanager
 def _decoded_speech_audio(media):
     """FFmpeg decoding the medium's audio as mono 16 kHz samples; yields `read(count)`, which
@@ -750,7 +776,8 @@ def _decoded_speech_audio(media):
     reader.start()
 
     def read(count):
-        data = proc.stdout.read(2 * count) if count > 0 else b""
+        data = _read_within_limit(proc, 2 * count, ffmpeg_limit(count / SPEECH_SAMPLE_RATE),
+                                  "décodage du son pour la transcription") if count > 0 else b""
         if count > 0 and len(data) < 2 * count:
             code = proc.wait()
             reader.join()

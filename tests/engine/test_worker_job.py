@@ -370,6 +370,15 @@ def _hanging_final_mix(engine, monkeypatch):
     return str(caught.value)
 
 
+def _hanging_decoder(engine, monkeypatch):
+    _hanging_tool(engine, "ffmpeg.exe")
+    worker = engine.worker
+    with pytest.raises(worker.ChildTimedOut) as caught:
+        with worker._decoded_speech_audio(harness.tone_video(12.0)) as read:
+            read(2 * worker.SPEECH_SAMPLE_RATE)
+    return str(caught.value)
+
+
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("hang, message", [
     (_hanging_ffprobe_job, "Le programme ffprobe.exe ne répond plus (mesure de la durée d'un média) : "
@@ -378,6 +387,8 @@ def _hanging_final_mix(engine, monkeypatch):
                      "il a été arrêté après 2 s."),
     (_hanging_final_mix, "Le programme ffmpeg.exe ne répond plus (mixage final de la vidéo) : "
                          "il a été arrêté après 2 s."),
+    (_hanging_decoder, "Le programme ffmpeg.exe ne répond plus (décodage du son pour la transcription) : "
+                       "il a été arrêté après 2 s."),
 ])
 def test_a_hanging_child_is_stopped_and_named(engine, monkeypatch, hang, message):
     """Each kind of program gets its own limit, here 2 s; FFmpeg's grows with the medium's length
