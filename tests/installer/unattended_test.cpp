@@ -155,25 +155,25 @@ TEST(UnattendedRun, OutcomeGivesTheExitCodeAndTheLogCopy) {
     const std::string log = "\xEF\xBB\xBF[2026-12-14 10:00:00] Quovina 2.13.4\r\n[2026-12-14 10:00:01] fin\r\n";
     dir.write("Quovina/installation-v2.13.4.log", log);
     struct Case {
-        RunEnd end;
+        bool succeeded;
+        bool cancelled;
+        std::string_view error;
         int exitCode;
-        std::string stderrText;
+        std::string_view stderrText;
     };
     const Case cases[] = {
-        {{true, false, ""}, kExitSuccess, ""},
-        {{false, false, "ERREUR FINALE : téléchargement de FFmpeg : HTTP 404"},
-         kExitFailed,
+        {true, false, "", kExitSuccess, ""},
+        {false, false, "ERREUR FINALE : téléchargement de FFmpeg : HTTP 404", kExitFailed,
          "ERREUR FINALE : téléchargement de FFmpeg : HTTP 404\n"},
-        {{false, true, "ERREUR FINALE : installation annulée"},
-         kExitCancelled,
-         "ERREUR FINALE : installation annulée\n"},
+        {false, true, "ERREUR FINALE : installation annulée", kExitCancelled, "ERREUR FINALE : installation annulée\n"},
     };
     int n = 0;
     for (const auto& c : cases) {
         Invocation request;
         request.logCopy = dir.join("copies/" + std::to_string(++n) + ".log");
+        const RunEnd end{c.succeeded, c.cancelled, std::string(c.error)};
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(finishUnattended(request, dir.join("Quovina"), c.end), c.exitCode) << n;
+        EXPECT_EQ(finishUnattended(request, dir.join("Quovina"), end), c.exitCode) << n;
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderrText) << n;
         EXPECT_EQ(read(request.logCopy), log) << n;
     }
