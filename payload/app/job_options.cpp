@@ -108,12 +108,10 @@ std::vector<std::string> engineArguments(const InstallLayout& layout, const JobO
             "--output-dir",      outputDir.empty() ? layout.defaultOutput : outputDir};
 }
 
-JobOptions loadSettings(const std::string& path) {
-    JobOptions options;
-    const auto content = platform::readFile(path);
-    if (!content) return options;
-    const auto json = nlohmann::json::parse(*content, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return options;
+namespace {
+
+// The options' members of one JSON object; missing or wrong ones keep what `options` holds.
+void readOptions(const nlohmann::json& json, JobOptions& options) {
     auto text = [&](const char* key, std::string& into, auto valid) {
         const auto it = json.find(key);
         if (it != json.end() && it->is_string() && valid(it->template get<std::string>()))
@@ -134,10 +132,9 @@ JobOptions loadSettings(const std::string& path) {
         const auto v = it->get<int64_t>();
         if (v >= -10 && v <= 10) options.voiceRate = static_cast<int>(v);
     }
-    return options;
 }
 
-Result<void> saveSettings(const std::string& path, const JobOptions& options) {
+nlohmann::ordered_json writeOptions(const JobOptions& options) {
     nlohmann::ordered_json json;
     json["outputType"] = options.outputType;
     json["videoQuality"] = options.videoQuality;
@@ -148,6 +145,53 @@ Result<void> saveSettings(const std::string& path, const JobOptions& options) {
     json["voiceRate"] = options.voiceRate;
     json["outputDir"] = options.outputDir;
     json["mode"] = options.mode;
+    return json;
+}
+
+nlohmann::json readSettingsFile(const std::string& path) {
+    const auto content = platform::readFile(path);
+    if (!content) return nlohmann::json();
+    auto json = nlohmann::json::parse(*content, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return nlohmann::json();
+    return json;
+}
+
+}  // namespace
+
+JobOptions loadSettings(const std::string& path) {
+    JobOptions options;
+    const auto json = readSettingsFile(path);
+    if (json.is_object()) readOptions(json, options);
+    return options;
+}
+
+std::vector<JobOptions> loadSavedQueue(const std::string& path) {
+    std::vector<JobOptions> queue;
+    const auto json = readSettingsFile(path);
+    if (!json.is_object()) return queue;
+    const auto it = json.find("queue");
+    if (it == json.end() || !it->is_array()) return queue;
+    for (const auto& entry : *it) {
+        if (!entry.is_object()) continue;
+        const auto source = entry.find("source");
+        if (source == entry.end() || !source->is_string() || text::trim(source->get<std::string>()).empty()) continue;
+        JobOptions options;
+        options.source = source->get<std::string>();
+        readOptions(entry, options);
+        queue.push_back(std::move(options));
+    }
+    return queue;
+}
+
+Result<void> saveSettings(const std::string& path, const JobOptions& options, const std::vector<JobOptions>& queue) {
+    nlohmann::ordered_json json = writeOptions(options);
+    json["queue"] = nlohmann::ordered_json::array();
+    for (const auto& item : queue) {
+        nlohmann::ordered_json entry;
+        entry["source"] = item.source;
+        entry.update(writeOptions(item));
+        json["queue"].push_back(std::move(entry));
+    }
     // Written beside and renamed over: a crash never leaves half a settings file.
     const std::string temporary = path + ".new";
     if (auto written =

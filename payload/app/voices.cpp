@@ -13,7 +13,8 @@ std::string voiceListScript() {
     return "$ErrorActionPreference='Stop'; [Console]::OutputEncoding=[System.Text.Encoding]::UTF8; "
            "Add-Type -AssemblyName System.Speech; "
            "$s=New-Object System.Speech.Synthesis.SpeechSynthesizer; "
-           "foreach($v in $s.GetInstalledVoices()){ if($v.Enabled){ [Console]::Out.WriteLine($v.VoiceInfo.Name) } }; "
+           "foreach($v in $s.GetInstalledVoices()){ if($v.Enabled){ [Console]::Out.WriteLine($v.VoiceInfo.Name + "
+           "[char]9 + $v.VoiceInfo.Culture.Name) } }; "
            "$s.Dispose()";
 }
 
@@ -21,26 +22,41 @@ std::vector<std::string> voiceListArguments() {
     return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", voiceListScript()};
 }
 
-std::vector<std::string> parseVoiceList(std::string_view output) {
+std::vector<Voice> parseVoiceList(std::string_view output) {
     if (output.starts_with("\xEF\xBB\xBF")) output.remove_prefix(3);
-    std::vector<std::string> voices;
+    std::vector<Voice> voices;
     size_t start = 0;
     while (start <= output.size()) {
         size_t end = output.find('\n', start);
         if (end == std::string_view::npos) end = output.size();
-        const std::string name(text::trim(output.substr(start, end - start)));
-        if (!name.empty() && name != kDefaultVoiceEntry &&
-            std::find(voices.begin(), voices.end(), name) == voices.end())
-            voices.push_back(name);
+        const std::string_view line = output.substr(start, end - start);
         start = end + 1;
+        const size_t tab = line.rfind('\t');
+        Voice voice{std::string(text::trim(line.substr(0, tab))),
+                    tab == std::string_view::npos ? std::string() : std::string(text::trim(line.substr(tab + 1)))};
+        if (voice.name.empty() || voice.name == kDefaultVoiceEntry) continue;
+        if (std::none_of(voices.begin(), voices.end(), [&](const Voice& v) { return v.name == voice.name; }))
+            voices.push_back(std::move(voice));
     }
+    std::stable_partition(voices.begin(), voices.end(), isFrenchVoice);
     return voices;
 }
 
-std::vector<std::string> voiceChoices(const std::vector<std::string>& voices) {
+bool isFrenchVoice(const Voice& voice) {
+    const std::string culture = text::asciiLower(voice.culture);
+    return culture == "fr" || culture.starts_with("fr-");
+}
+
+std::vector<std::string> voiceChoices(const std::vector<Voice>& voices) {
     std::vector<std::string> choices = {kDefaultVoiceEntry};
-    choices.insert(choices.end(), voices.begin(), voices.end());
+    for (const auto& voice : voices) choices.push_back(voice.name);
     return choices;
+}
+
+std::optional<std::string> voiceWarning(const std::vector<Voice>& voices, const std::string& chosen) {
+    for (const auto& voice : voices)
+        if (voice.name == chosen && !voice.culture.empty() && !isFrenchVoice(voice)) return kForeignVoiceWarning;
+    return std::nullopt;
 }
 
 std::string powershellPath() {
@@ -51,7 +67,7 @@ std::string powershellPath() {
 #endif
 }
 
-std::vector<std::string> listInstalledVoices() {
+std::vector<Voice> listInstalledVoices() {
     const auto run = platform::runCaptured(powershellPath(), voiceListArguments());
     if (!run.status) return {};
     return parseVoiceList(run.output);

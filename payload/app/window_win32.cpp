@@ -1,8 +1,9 @@
-// The application's window: the source, the job's options, one job at a time followed live (its
-// stage, percent, last message and elapsed time), and the finished file. Built for the keyboard and screen readers:
-// every field follows its label (which names it and carries its Alt letter), Tab and Enter work through the dialog
-// manager, the journal is a read-only text that takes the focus when a job starts, and every change of it and of the
-// progress bar is announced.
+// The application's window: the job's options on the left; on the right the source, the queue of jobs
+// run one after another, the running job followed live (its stage, percent, last message and elapsed
+// time), and the finished file. Laid out in logical units scaled to the window's DPI. Built for the keyboard and screen
+// readers: every field follows its label (which names it and carries its Alt letter), Tab and Enter work through the
+// dialog manager, the journal is a read-only text that takes the focus when a job starts, and every change of it and of
+// the progress bar is announced.
 #include "window_win32.hpp"
 
 #include <commctrl.h>
@@ -10,6 +11,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "fsutil/path.hpp"
 #include "install_layout.hpp"
 #include "job_options.hpp"
+#include "job_queue.hpp"
 #include "plain_log.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -72,6 +75,12 @@ enum Id : int {
     kOpenFolderButton,
     kProgressLabel,
     kElapsedLabel,
+    kQueueLabel,
+    kQueueList,
+    kAddButton,
+    kRemoveButton,
+    kOpenVideoButton,
+    kVoiceWarning,
     kMenuQuit = 301,
     kMenuCheckUpdates,
     kMenuAbout,
@@ -80,8 +89,12 @@ enum Id : int {
 struct AppWindow {
     HWND main = nullptr;
     HFONT font = nullptr;
+    int dpi = 96;
     InstallLayout layout;
+    std::vector<Voice> voices;
     std::vector<std::string> voiceNames;  // as shown in the list, first the default entry
+    JobQueue queue;
+    WNDPROC sourceEditProc = nullptr;
     std::string savedVoice;
     std::unique_ptr<EngineJob> job;
     std::string shownJournal;
@@ -120,20 +133,149 @@ HWND createControl(const wchar_t* className, const std::string& caption, DWORD s
     return h;
 }
 
-void label(int id, const std::string& caption, int x, int y, int width) {
-    createControl(L"STATIC", caption, SS_LEFT, 0, x, y + 4, width, 20, id);
+// Where every control goes, in logical units (96 DPI) of a client area of kClientWidth x kClientHeight:
+// the options on the left, the source, the queue and the running job on the right. A combo box's
+// height is that of its open list.
+struct Place {
+    int id, x, y, width, height;
+};
+constexpr int kClientWidth = 900, kClientHeight = 418;
+constexpr int kLeft = 12, kFieldX = 216, kFieldWidth = 196, kRight = 428, kRightEnd = 888;
+constexpr Place kPlaces[] = {
+    {kOutputTypeLabel, kLeft, 12, 200, 20},
+    {kOutputTypeCombo, kFieldX, 8, kFieldWidth, 200},
+    {kQualityLabel, kLeft, 40, 200, 20},
+    {kQualityCombo, kFieldX, 36, kFieldWidth, 200},
+    {kVideoFormatLabel, kLeft, 68, 200, 20},
+    {kVideoFormatCombo, kFieldX, 64, kFieldWidth, 200},
+    {kAudioFormatLabel, kLeft, 96, 200, 20},
+    {kAudioFormatCombo, kFieldX, 92, kFieldWidth, 200},
+    {kVolumeLabel, kLeft, 124, 200, 20},
+    {kVolumeEdit, kFieldX, 120, 80, 24},
+    {kVoiceLabel, kLeft, 152, 200, 20},
+    {kVoiceCombo, kLeft, 172, 400, 240},
+    {kVoiceWarning, kLeft, 200, 400, 32},
+    {kRateLabel, kLeft, 240, 200, 20},
+    {kRateEdit, kFieldX, 236, 80, 24},
+    {kModeLabel, kLeft, 268, 200, 20},
+    {kModeCombo, kFieldX, 264, kFieldWidth, 200},
+    {kOutputDirLabel, kLeft, 300, 400, 20},
+    {kOutputDirEdit, kLeft, 320, 300, 24},
+    {kChooseDirButton, 320, 320, 92, 24},
+    {kSourceLabel, kRight, 8, 460, 20},
+    {kSourceEdit, kRight, 28, 352, 24},
+    {kBrowseButton, 788, 28, 100, 24},
+    {kStartButton, kRight, 58, 168, 26},
+    {kAddButton, 604, 58, 130, 26},
+    {kStopButton, 742, 58, 90, 26},
+    {kQueueLabel, kRight, 96, 300, 20},
+    {kRemoveButton, 788, 92, 100, 26},
+    {kQueueList, kRight, 120, 460, 100},
+    {kJournalLabel, kRight, 228, 220, 20},
+    {kElapsedLabel, 650, 228, 238, 20},
+    {kJournalText, kRight, 248, 460, 72},
+    {kProgressLabel, kRight, 328, 84, 20},
+    {kProgressBar, 516, 328, 372, 18},
+    {kResultLabel, kRight, 358, 84, 20},
+    {kResultEdit, 516, 354, 372, 24},
+    {kOpenVideoButton, 516, 386, 140, 26},
+    {kOpenFolderButton, 664, 386, 140, 26},
+};
+static_assert(kRightEnd == kRight + 460);
+
+int scaled(int logical) { return MulDiv(logical, app.dpi, 96); }
+
+// The DPI functions came with Windows 10 version 1607: looked up, so that an older system still
+// opens the window, at its system DPI.
+template <typename Function>
+Function user32Function(const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
 }
 
-HWND edit(int id, int x, int y, int width) {
-    return createControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, x, y, width, 24, id);
+int screenDpi() {
+    const HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen) ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : 96;
 }
 
-HWND combo(int id, int x, int y, int width) {
-    return createControl(L"COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, x, y, width, 240, id);
+int windowDpi(HWND window) {
+    static const auto forWindow = user32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    return forWindow ? static_cast<int>(forWindow(window)) : screenDpi();
 }
 
-HWND button(int id, const std::string& caption, int x, int y, int width, DWORD style = BS_PUSHBUTTON) {
-    return createControl(L"BUTTON", caption, WS_TABSTOP | style, 0, x, y, width, 28, id);
+int systemDpi() {
+    static const auto forSystem = user32Function<UINT(WINAPI*)()>("GetDpiForSystem");
+    return forSystem ? static_cast<int>(forSystem()) : screenDpi();
+}
+
+void frameFor(RECT& rect, DWORD style, DWORD exStyle, int dpi) {
+    static const auto forDpi =
+        user32Function<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    if (forDpi)
+        forDpi(&rect, style, TRUE, exStyle, static_cast<UINT>(dpi));
+    else
+        AdjustWindowRectEx(&rect, style, TRUE, exStyle);
+}
+
+HWND make(const wchar_t* className, int id, const std::string& caption, DWORD style, DWORD exStyle = 0) {
+    return createControl(className, caption, style, exStyle, 0, 0, 0, 0, id);
+}
+
+void label(int id, const std::string& caption) { make(L"STATIC", id, caption, SS_LEFT); }
+
+HWND edit(int id) { return make(L"EDIT", id, "", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE); }
+
+HWND combo(int id) { return make(L"COMBOBOX", id, "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST); }
+
+HWND button(int id, const std::string& caption, DWORD style = BS_PUSHBUTTON) {
+    return make(L"BUTTON", id, caption, WS_TABSTOP | style);
+}
+
+// The message font at the window's DPI.
+HFONT fontFor(int dpi) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, systemDpi());
+    HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+    return font ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void placeControls() {
+    for (const Place& place : kPlaces)
+        MoveWindow(item(place.id), scaled(place.x), scaled(place.y), scaled(place.width), scaled(place.height), TRUE);
+    const HWND list = item(kQueueList);
+    const int widths[] = {160, 96, 184};
+    for (int i = 0; i < 3; ++i) SendMessageW(list, LVM_SETCOLUMNWIDTH, i, scaled(widths[i]));
+}
+
+// The font and places for `dpi`, and the frame around a client area of the layout's size.
+void applyDpi(int dpi, const RECT* suggested) {
+    app.dpi = dpi;
+    const HFONT old = app.font;
+    app.font = fontFor(dpi);
+    for (const Place& place : kPlaces)
+        SendMessageW(item(place.id), WM_SETFONT, reinterpret_cast<WPARAM>(app.font), FALSE);
+    if (old && old != GetStockObject(DEFAULT_GUI_FONT)) DeleteObject(old);
+    RECT frame{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
+    frameFor(frame, static_cast<DWORD>(GetWindowLongPtrW(app.main, GWL_STYLE)),
+             static_cast<DWORD>(GetWindowLongPtrW(app.main, GWL_EXSTYLE)), dpi);
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    if (suggested) {
+        SetWindowPos(app.main, nullptr, suggested->left, suggested->top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    } else {
+        // Centred in the work area of its screen, never beyond it.
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoW(MonitorFromWindow(app.main, MONITOR_DEFAULTTONEAREST), &monitor);
+        const RECT& work = monitor.rcWork;
+        const int x = std::max<int>(work.left, work.left + (work.right - work.left - width) / 2);
+        const int y = std::max<int>(work.top, work.top + (work.bottom - work.top - height) / 2);
+        SetWindowPos(app.main, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    placeControls();
+    InvalidateRect(app.main, nullptr, TRUE);
 }
 
 template <size_t N>
@@ -152,8 +294,16 @@ std::string selectedChoice(int id, const Choice (&choices)[N]) {
     return (index >= 0 && static_cast<size_t>(index) < N) ? choices[index].value : choices[0].value;
 }
 
-void fillVoices(const std::vector<std::string>& names, const std::string& selected) {
-    app.voiceNames = voiceChoices(names);
+void showVoiceWarning() {
+    const LRESULT index = SendMessageW(item(kVoiceCombo), CB_GETCURSEL, 0, 0);
+    const std::string chosen =
+        (index > 0 && static_cast<size_t>(index) < app.voiceNames.size()) ? app.voiceNames[index] : std::string();
+    setText(kVoiceWarning, voiceWarning(app.voices, chosen).value_or(""));
+}
+
+void fillVoices(const std::vector<Voice>& voices, const std::string& selected) {
+    app.voices = voices;
+    app.voiceNames = voiceChoices(voices);
     SendMessageW(item(kVoiceCombo), CB_RESETCONTENT, 0, 0);
     int index = 0;
     for (size_t i = 0; i < app.voiceNames.size(); ++i) {
@@ -161,76 +311,87 @@ void fillVoices(const std::vector<std::string>& names, const std::string& select
         if (i > 0 && app.voiceNames[i] == selected) index = static_cast<int>(i);
     }
     SendMessageW(item(kVoiceCombo), CB_SETCURSEL, index, 0);
+    showVoiceWarning();
 }
 
+void addListColumns() {
+    const HWND list = item(kQueueList);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    const char* titles[] = {"Source", "État", "Résultat ou cause"};
+    for (int i = 0; i < 3; ++i) {
+        std::wstring title = wide(titles[i]);
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        column.pszText = title.data();
+        column.cx = 100;
+        column.iSubItem = i;
+        SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+    }
+}
+
+LRESULT CALLBACK sourceEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Created in the order of Tab: the source and the queue first, then the options.
 void createControls(const JobOptions& saved) {
-    const int left = 20, fieldX = 250, fieldWidth = 300;
-    int y = 12;
-    label(kSourceLabel, "&Source (adresse YouTube ou fichier local) :", left, y, 600);
-    y += 24;
-    edit(kSourceEdit, left, y, 530);
-    button(kBrowseButton, "&Parcourir...", 560, y - 2, 120);
-    y += 38;
-    label(kOutputTypeLabel, "&Type de sortie :", left, y, 220);
-    combo(kOutputTypeCombo, fieldX, y, fieldWidth);
-    fillChoices(kOutputTypeCombo, kOutputTypes, saved.outputType);
-    y += 32;
-    label(kQualityLabel, "&Qualité vidéo (adresse YouTube) :", left, y, 225);
-    combo(kQualityCombo, fieldX, y, fieldWidth);
-    fillChoices(kQualityCombo, kVideoQualities, saved.videoQuality);
-    y += 32;
-    label(kVideoFormatLabel, "Format &vidéo :", left, y, 220);
-    combo(kVideoFormatCombo, fieldX, y, fieldWidth);
-    fillChoices(kVideoFormatCombo, kVideoFormats, saved.videoFormat);
-    y += 32;
-    label(kAudioFormatLabel, "Format a&udio :", left, y, 220);
-    combo(kAudioFormatCombo, fieldX, y, fieldWidth);
-    fillChoices(kAudioFormatCombo, kAudioFormats, saved.audioFormat);
-    y += 32;
-    label(kVolumeLabel, "Volume de l'&original (0 à 100 %) :", left, y, 225);
-    edit(kVolumeEdit, fieldX, y, 100);
-    setText(kVolumeEdit, formatVolumePercent(saved.originalVolume));
-    y += 32;
-    label(kVoiceLabel, "Vo&ix française :", left, y, 220);
-    combo(kVoiceCombo, fieldX, y, 430);
-    fillVoices({}, {});
-    y += 32;
-    label(kRateLabel, "Vitesse de la voi&x (-10 à 10) :", left, y, 220);
-    edit(kRateEdit, fieldX, y, 100);
-    setText(kRateEdit, std::to_string(saved.voiceRate));
-    y += 32;
-    label(kModeLabel, "&Mode de traitement :", left, y, 220);
-    combo(kModeCombo, fieldX, y, fieldWidth);
-    fillChoices(kModeCombo, kModes, saved.mode);
-    y += 36;
-    label(kOutputDirLabel, "Dossier de so&rtie :", left, y, 220);
-    y += 24;
-    edit(kOutputDirEdit, left, y, 530);
-    setText(kOutputDirEdit, saved.outputDir.empty() ? app.layout.defaultOutput : saved.outputDir);
-    button(kChooseDirButton, "C&hoisir...", 560, y - 2, 120);
-    y += 40;
-    button(kStartButton, "&Démarrer le traitement", left, y, 220, BS_DEFPUSHBUTTON);
-    button(kStopButton, "Arrêt&er", 250, y, 120);
+    label(kSourceLabel, "&Source (adresse YouTube ou fichier local) :");
+    edit(kSourceEdit);
+    app.sourceEditProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(item(kSourceEdit), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(sourceEditProc)));
+    button(kBrowseButton, "&Parcourir...");
+    button(kStartButton, "&Démarrer le traitement", BS_DEFPUSHBUTTON);
+    button(kAddButton, "Ajouter à la f&ile");
+    button(kStopButton, "Arrêt&er");
     EnableWindow(item(kStopButton), FALSE);
-    y += 40;
-    label(kJournalLabel, "&Journal du traitement :", left, y, 330);
+    label(kQueueLabel, "File d'atten&te :");
+    make(WC_LISTVIEWW, kQueueList, "", WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
+         WS_EX_CLIENTEDGE);
+    addListColumns();
+    button(kRemoveButton, "Retirer (Suppr)");
+    label(kJournalLabel, "&Journal du traitement :");
     // Counts the seconds of a job, so not announced: the journal and the bar are.
-    createControl(L"STATIC", "", SS_RIGHT, 0, 360, y + 4, 320, 20, kElapsedLabel);
-    y += 24;
-    createControl(L"EDIT", "Prêt. Choisissez une source puis démarrez le traitement.",
-                  WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, WS_EX_CLIENTEDGE, left, y, 660,
-                  92, kJournalText);
-    y += 100;
+    make(L"STATIC", kElapsedLabel, "", SS_RIGHT);
+    make(L"EDIT", kJournalText, "Prêt. Choisissez une source puis démarrez le traitement.",
+         WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, WS_EX_CLIENTEDGE);
     // Named by the label before it, as every field is.
-    label(kProgressLabel, "Progression :", left, y - 2, 110);
-    createControl(PROGRESS_CLASSW, "", 0, 0, 140, y, 540, 20, kProgressBar);
+    label(kProgressLabel, "Progression :");
+    make(PROGRESS_CLASSW, kProgressBar, "", 0);
     SendMessageW(item(kProgressBar), PBM_SETRANGE32, 0, 100);
-    y += 30;
-    label(kResultLabel, "Fichier fi&nal :", left, y, 120);
-    createControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, WS_EX_CLIENTEDGE, 140, y, 400, 24,
-                  kResultEdit);
-    button(kOpenFolderButton, "Ouvrir &le dossier", 550, y - 2, 130);
+    label(kResultLabel, "Fichier fi&nal :");
+    make(L"EDIT", kResultEdit, "", WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, WS_EX_CLIENTEDGE);
+    button(kOpenVideoButton, "Ouvrir la &vidéo");
+    button(kOpenFolderButton, "Ouvrir &le dossier");
+    EnableWindow(item(kOpenVideoButton), FALSE);
     EnableWindow(item(kOpenFolderButton), FALSE);
+
+    label(kOutputTypeLabel, "T&ype de sortie :");
+    combo(kOutputTypeCombo);
+    fillChoices(kOutputTypeCombo, kOutputTypes, saved.outputType);
+    label(kQualityLabel, "&Qualité vidéo (adresse YouTube) :");
+    combo(kQualityCombo);
+    fillChoices(kQualityCombo, kVideoQualities, saved.videoQuality);
+    label(kVideoFormatLabel, "Format de fi&chier vidéo :");
+    combo(kVideoFormatCombo);
+    fillChoices(kVideoFormatCombo, kVideoFormats, saved.videoFormat);
+    label(kAudioFormatLabel, "Format a&udio :");
+    combo(kAudioFormatCombo);
+    fillChoices(kAudioFormatCombo, kAudioFormats, saved.audioFormat);
+    label(kVolumeLabel, "Volume de l'ori&ginal (0 à 100 %) :");
+    edit(kVolumeEdit);
+    setText(kVolumeEdit, formatVolumePercent(saved.originalVolume));
+    label(kVoiceLabel, "Voix du dou&blage :");
+    combo(kVoiceCombo);
+    label(kVoiceWarning, "");
+    fillVoices({}, {});
+    label(kRateLabel, "Vitesse de la voi&x (-10 à 10) :");
+    edit(kRateEdit);
+    setText(kRateEdit, std::to_string(saved.voiceRate));
+    label(kModeLabel, "&Mode de traitement :");
+    combo(kModeCombo);
+    fillChoices(kModeCombo, kModes, saved.mode);
+    label(kOutputDirLabel, "Dossier de so&rtie :");
+    edit(kOutputDirEdit);
+    setText(kOutputDirEdit, saved.outputDir.empty() ? app.layout.defaultOutput : saved.outputDir);
+    button(kChooseDirButton, "C&hoisir...");
 }
 
 HMENU createMenu() {
@@ -269,7 +430,7 @@ void saveCurrentSettings() {
     if (options.voiceRate == 99) options.voiceRate = 0;
     if (options.voiceName.empty()) options.voiceName = app.savedVoice;  // voices not listed yet
     if (path::clean(options.outputDir) == path::clean(app.layout.defaultOutput)) options.outputDir.clear();
-    (void)saveSettings(app.layout.settings, options);
+    (void)saveSettings(app.layout.settings, options, app.queue.unfinished());
 }
 
 void setJournal(const std::string& value) {
@@ -295,45 +456,108 @@ void setElapsed(std::chrono::seconds elapsed) {
     setText(kElapsedLabel, value);
 }
 
-void setRunning(bool running) {
-    for (int id : {kSourceEdit, kBrowseButton, kOutputTypeCombo, kQualityCombo, kVideoFormatCombo, kAudioFormatCombo,
-                   kVolumeEdit, kVoiceCombo, kRateEdit, kModeCombo, kOutputDirEdit, kChooseDirButton, kStartButton})
-        EnableWindow(item(id), running ? FALSE : TRUE);
-    EnableWindow(item(kStopButton), running ? TRUE : FALSE);
-}
+// While a job runs the options stay free: they are those of the next additions to the queue.
+void setRunning(bool running) { EnableWindow(item(kStopButton), running ? TRUE : FALSE); }
 
 void focusJournal() {
     SetFocus(item(kJournalText));
     SendMessageW(item(kJournalText), EM_SETSEL, 0, 0);
 }
 
-void startJob() {
-    if (app.job) return;
-    if (const auto refusal = installRefusal(app.layout)) {
-        uiLog("Traitement refusé : " + *refusal);
-        messageBox(*refusal, MB_OK | MB_ICONERROR);
-        return;
+void setListText(int row, int column, const std::string& value) {
+    std::wstring text = wide(value);
+    LVITEMW entry{};
+    entry.iSubItem = column;
+    entry.pszText = text.data();
+    SendMessageW(item(kQueueList), LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&entry));
+}
+
+void showQueueRow(size_t index) {
+    const QueueItem& entry = app.queue.items()[index];
+    const int row = static_cast<int>(index);
+    setListText(row, 0, sourceText(entry.options));
+    setListText(row, 1, stateText(entry));
+    setListText(row, 2, entry.detail);
+}
+
+// The list as the queue is: rows added or dropped at the end, every text set again.
+void showQueue() {
+    const HWND list = item(kQueueList);
+    const int wanted = static_cast<int>(app.queue.items().size());
+    while (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > wanted)
+        SendMessageW(list, LVM_DELETEITEM, SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) - 1, 0);
+    for (int row = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); row < wanted; ++row) {
+        LVITEMW entry{};
+        entry.mask = LVIF_TEXT;
+        entry.iItem = row;
+        entry.pszText = const_cast<wchar_t*>(L"");
+        SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&entry));
     }
+    for (size_t i = 0; i < app.queue.items().size(); ++i) showQueueRow(i);
+}
+
+void queueChanged() {
+    showQueue();
+    saveCurrentSettings();
+}
+
+// Adds each source with the options shown now; the first refusal of an option or a source is
+// shown and its field focused. False when nothing could be added.
+bool addSources(const std::vector<std::string>& sources) {
     JobOptions options = currentOptions();
-    options.source = normalizedSource(options.source, path::dirName(platform::executablePath()));
     if (options.originalVolume < 0) {
         messageBox("Le volume de l'original doit être un pourcentage entre 0 et 100.", MB_OK | MB_ICONWARNING);
         SetFocus(item(kVolumeEdit));
-        return;
+        return false;
     }
     if (options.voiceRate == 99) {
         messageBox("La vitesse de la voix doit être un nombre entier entre -10 et 10.", MB_OK | MB_ICONWARNING);
         SetFocus(item(kRateEdit));
-        return;
+        return false;
     }
-    if (const auto problem = optionsProblem(options)) {
-        messageBox(*problem, MB_OK | MB_ICONWARNING);
+    const std::string base = path::dirName(platform::executablePath());
+    std::optional<std::string> firstProblem;
+    size_t added = 0;
+    for (const auto& source : sources) {
+        options.source = normalizedSource(source, base);
+        if (const auto problem = optionsProblem(options)) {
+            if (!firstProblem) firstProblem = problem;
+            continue;
+        }
+        app.queue.add(options);
+        uiLog("Ajouté à la file : " + options.source);
+        ++added;
+    }
+    if (added > 0) queueChanged();
+    if (firstProblem) {
+        messageBox(*firstProblem, MB_OK | MB_ICONWARNING);
         SetFocus(item(kSourceEdit));
+    }
+    return added > 0 && !firstProblem;
+}
+
+void finishJob(const JobSnapshot& snapshot);
+
+// Starts the queue's next job unless one runs or the queue is stopped.
+void runNext(bool focus) {
+    if (app.job || !app.queue.active()) return;
+    if (!app.queue.hasWaiting()) {
+        (void)app.queue.startNext();  // ends the run
         return;
     }
-    saveCurrentSettings();
+    if (const auto refusal = installRefusal(app.layout)) {
+        app.queue.hold();
+        uiLog("Traitement refusé : " + *refusal);
+        messageBox(*refusal, MB_OK | MB_ICONERROR);
+        return;
+    }
+    const auto index = app.queue.startNext();
+    if (!index) return;
+    const JobOptions options = app.queue.items()[*index].options;
     auto job = EngineJob::start(app.layout, options);
     if (!job) {
+        app.queue.finishUnstarted("Le moteur n'a pas pu être démarré : " + job.error().message());
+        queueChanged();
         uiLog("Échec du démarrage du moteur : " + job.error().message());
         messageBox("Le moteur n'a pas pu être démarré.\n\n" + job.error().message(), MB_OK | MB_ICONERROR);
         return;
@@ -342,13 +566,74 @@ void startJob() {
     app.resultFile.clear();
     setText(kResultEdit, "");
     EnableWindow(item(kOpenFolderButton), FALSE);
+    EnableWindow(item(kOpenVideoButton), FALSE);
     app.shownPercent = -1;
     setPercent(0);
     setElapsed(std::chrono::seconds(0));
     setJournal("Traitement démarré.\r\nSource : " + options.source);
     setRunning(true);
-    focusJournal();
+    queueChanged();
+    if (focus) focusJournal();
     uiLog("Traitement lancé : " + options.source + " (sortie " + options.outputType + ", mode " + options.mode + ")");
+}
+
+// "Démarrer": what the source field holds joins the queue, which then runs.
+void startQueue() {
+    if (const auto refusal = installRefusal(app.layout)) {
+        uiLog("Traitement refusé : " + *refusal);
+        messageBox(*refusal, MB_OK | MB_ICONERROR);
+        return;
+    }
+    const std::string typed(text::trim(getText(kSourceEdit)));
+    if (!typed.empty()) {
+        if (!addSources({typed})) return;
+        setText(kSourceEdit, "");
+    } else if (!app.queue.hasWaiting() && !app.job) {
+        messageBox(*optionsProblem(JobOptions{}), MB_OK | MB_ICONWARNING);
+        SetFocus(item(kSourceEdit));
+        return;
+    }
+    app.queue.start();
+    runNext(true);
+}
+
+// "Ajouter à la file": the source joins the queue; a queue already running takes it in turn.
+void addToQueue() {
+    const std::string typed(text::trim(getText(kSourceEdit)));
+    if (typed.empty()) {
+        messageBox(*optionsProblem(JobOptions{}), MB_OK | MB_ICONWARNING);
+        SetFocus(item(kSourceEdit));
+        return;
+    }
+    if (addSources({typed})) setText(kSourceEdit, "");
+    SetFocus(item(kSourceEdit));
+}
+
+void removeSelected() {
+    const HWND list = item(kQueueList);
+    std::vector<int> rows;
+    for (int row = -1; (row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, row, LVNI_SELECTED))) >= 0;)
+        rows.push_back(row);
+    bool removed = false;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        removed = app.queue.remove(static_cast<size_t>(*it)) || removed;
+    if (removed) {
+        SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+        queueChanged();
+    }
+}
+
+// A finished item chosen in the list shows its file, while no job is followed.
+void showSelectedResult() {
+    if (app.job) return;
+    const int row = static_cast<int>(SendMessageW(item(kQueueList), LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+    if (row < 0 || static_cast<size_t>(row) >= app.queue.items().size()) return;
+    const QueueItem& entry = app.queue.items()[static_cast<size_t>(row)];
+    if (entry.state != ItemState::Done) return;
+    app.resultFile = entry.detail;
+    setText(kResultEdit, app.resultFile);
+    EnableWindow(item(kOpenFolderButton), TRUE);
+    EnableWindow(item(kOpenVideoButton), TRUE);
 }
 
 std::string journalFor(const JobSnapshot& snapshot) {
@@ -360,32 +645,55 @@ std::string journalFor(const JobSnapshot& snapshot) {
     return progress;
 }
 
+// The taskbar button flashes until the window comes to the front, unless it is there already.
+void flashIfBehind() {
+    if (GetForegroundWindow() == app.main) return;
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = app.main;
+    flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
+    FlashWindowEx(&flash);
+}
+
 void finishJob(const JobSnapshot& snapshot) {
     const std::string outputDir = app.job->outputDir();
     app.job.reset();
     setRunning(false);
     setElapsed(snapshot.elapsed);
+    flashIfBehind();
+    std::optional<std::string> failure;
     if (snapshot.stopped) {
+        app.queue.finishStopped();
         setJournal("Traitement arrêté à votre demande.");
         uiLog("Traitement arrêté par l'utilisateur.");
     } else if (snapshot.exitCode == 0 && !snapshot.resultFile.empty()) {
         app.resultFile = snapshot.resultFile;
+        app.queue.finishDone(app.resultFile);
         setPercent(100);
         setText(kResultEdit, app.resultFile);
         EnableWindow(item(kOpenFolderButton), TRUE);
+        EnableWindow(item(kOpenVideoButton), TRUE);
         setJournal("Traitement terminé.\r\nFichier final : " + app.resultFile);
         uiLog("Traitement terminé : " + app.resultFile);
     } else {
         std::string cause = snapshot.view.failure.empty() ? snapshot.view.lastMessage : snapshot.view.failure;
         if (snapshot.exitCode == 0) cause = "le fichier final est introuvable dans " + outputDir;
+        app.queue.finishFailed(cause);
         const std::string text = "Le traitement a échoué (code " + std::to_string(snapshot.exitCode) + ").\r\n" +
                                  cause + "\r\nLe détail se trouve dans " + app.layout.workerLog + ".";
         setJournal(text);
         uiLog("Échec du traitement (code " + std::to_string(snapshot.exitCode) + ") : " + cause);
-        focusJournal();
-        messageBox("Le traitement a échoué.\n\n" + cause, MB_OK | MB_ICONERROR);
+        failure = cause;
     }
+    queueChanged();
+    // The queue goes on; a failure is then told by the list, and by a box only at the end.
+    if (app.queue.active() && app.queue.hasWaiting()) {
+        runNext(false);
+        return;
+    }
+    (void)app.queue.startNext();  // nothing left: the run ends
     focusJournal();
+    if (failure) messageBox("Le traitement a échoué.\n\n" + *failure, MB_OK | MB_ICONERROR);
 }
 
 void onTick() {
@@ -398,6 +706,10 @@ void onTick() {
     setJournal(journalFor(snapshot));
     setPercent(snapshot.view.percent);
     setElapsed(snapshot.elapsed);
+    if (const auto running = app.queue.running(); running && app.queue.items()[*running].percent != app.shownPercent) {
+        app.queue.setRunningPercent(app.shownPercent);
+        showQueueRow(*running);
+    }
 }
 
 void stopJob() {
@@ -406,8 +718,59 @@ void stopJob() {
     app.job->stop();
 }
 
+// The lines of a text, trimmed, blank ones dropped.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line(text::trim(std::string_view(text).substr(start, end - start)));
+        if (!line.empty()) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string clipboardText() {
+    std::string content;
+    if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(app.main)) return content;
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+            content = narrow(chars);
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return content;
+}
+
+// The source field keeps one line: several pasted at once join the queue, one item each.
+LRESULT CALLBACK sourceEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_PASTE) {
+        const auto lines = linesOf(clipboardText());
+        if (lines.size() > 1) {
+            addSources(lines);
+            return 0;
+        }
+    }
+    return CallWindowProcW(app.sourceEditProc, hwnd, message, wParam, lParam);
+}
+
+void dropFiles(HDROP drop) {
+    std::vector<std::string> files;
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        std::wstring name(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+        name.resize(DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size())));
+        files.push_back(narrow(name));
+    }
+    DragFinish(drop);
+    if (!files.empty()) addSources(files);
+}
+
 void browseSource() {
-    wchar_t file[32768] = L"";
+    std::vector<wchar_t> file(65536, L'\0');
     const std::wstring filter =
         wide(std::string("Vidéos et sons (*.mp4, *.mkv, *.webm, *.mov, *.m4a, *.mp3, *.wav...)") + '\0' +
              "*.mp4;*.mkv;*.webm;*.mov;*.m4v;*.avi;*.m4a;*.mp3;*.aac;*.opus;*.ogg;*.wav" + '\0' + "Tous les fichiers" +
@@ -416,12 +779,24 @@ void browseSource() {
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = app.main;
     dialog.lpstrFilter = filter.c_str();
-    dialog.lpstrFile = file;
-    dialog.nMaxFile = static_cast<DWORD>(std::size(file));
-    const std::wstring title = wide("Choisir la vidéo ou le son à traiter");
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    const std::wstring title = wide("Choisir les vidéos ou les sons à traiter");
     dialog.lpstrTitle = title.c_str();
-    dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-    if (GetOpenFileNameW(&dialog)) setText(kSourceEdit, narrow(file));
+    dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY |
+                   OFN_ALLOWMULTISELECT;
+    if (GetOpenFileNameW(&dialog)) {
+        // One file: its full path. Several: the folder, then each name, each ended by a null.
+        std::vector<std::string> parts;
+        for (const wchar_t* at = file.data(); *at; at += wcslen(at) + 1) parts.push_back(narrow(at));
+        if (parts.size() == 1) {
+            setText(kSourceEdit, parts[0]);
+        } else if (parts.size() > 1) {
+            std::vector<std::string> files;
+            for (size_t i = 1; i < parts.size(); ++i) files.push_back(path::join(parts[0], parts[i]));
+            addSources(files);
+        }
+    }
     SetFocus(item(kSourceEdit));
 }
 
@@ -446,6 +821,13 @@ void openResultFolder() {
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(app.main, L"open", wide(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32) messageBox("Le dossier n'a pas pu être ouvert :\n" + folder, MB_OK | MB_ICONERROR);
+}
+
+void openResultFile() {
+    if (app.resultFile.empty()) return;
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(app.main, L"open", wide(app.resultFile).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) messageBox("Le fichier n'a pas pu être ouvert :\n" + app.resultFile, MB_OK | MB_ICONERROR);
 }
 
 void checkForUpdates() {
@@ -481,7 +863,19 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
                 case kStartButton:
-                    startJob();
+                    startQueue();
+                    return 0;
+                case kAddButton:
+                    addToQueue();
+                    return 0;
+                case kRemoveButton:
+                    removeSelected();
+                    return 0;
+                case kOpenVideoButton:
+                    openResultFile();
+                    return 0;
+                case kVoiceCombo:
+                    if (HIWORD(wParam) == CBN_SELCHANGE) showVoiceWarning();
                     return 0;
                 case kStopButton:
                     stopJob();
@@ -514,11 +908,27 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         case DM_GETDEFID:
             // Enter in any field starts the job, as the default button of a dialog would.
             return MAKELRESULT(kStartButton, DC_HASDEFID);
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->idFrom != kQueueList) return 0;
+            if (header->code == LVN_KEYDOWN && reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey == VK_DELETE)
+                removeSelected();
+            if (header->code == LVN_ITEMCHANGED &&
+                (reinterpret_cast<const NMLISTVIEW*>(lParam)->uNewState & LVIS_SELECTED))
+                showSelectedResult();
+            return 0;
+        }
+        case WM_DROPFILES:
+            dropFiles(reinterpret_cast<HDROP>(wParam));
+            return 0;
+        case WM_DPICHANGED:
+            applyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+            return 0;
         case WM_TIMER:
             onTick();
             return 0;
         case kVoicesReady: {
-            std::unique_ptr<std::vector<std::string>> voices(reinterpret_cast<std::vector<std::string>*>(lParam));
+            std::unique_ptr<std::vector<Voice>> voices(reinterpret_cast<std::vector<Voice>*>(lParam));
             fillVoices(*voices, app.savedVoice);
             uiLog("Voix Windows trouvées : " + std::to_string(voices->size()));
             return 0;
@@ -540,17 +950,25 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 }  // namespace
 
+void enqueueSources(const std::vector<std::string>& sources) {
+    if (sources.empty() || !addSources(sources)) return;
+    if (app.job) return;
+    if (const auto refusal = installRefusal(app.layout)) {
+        uiLog("Traitement refusé : " + *refusal);
+        messageBox(*refusal, MB_OK | MB_ICONERROR);
+        return;
+    }
+    app.queue.start();
+    runNext(true);
+}
+
+bool jobRunning() { return app.job != nullptr; }
+
 int runAppWindow(HINSTANCE instance) {
     app.layout = layoutFor(path::dirName(platform::executablePath()));
     const JobOptions saved = loadSettings(app.layout.settings);
     app.savedVoice = saved.voiceName;
     uiLog("Application démarrée (" + std::string(kVersionTag) + ") dans " + app.layout.root);
-
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    app.font = CreateFontIndirectW(&metrics.lfMessageFont);
-    if (!app.font) app.font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -563,17 +981,25 @@ int runAppWindow(HINSTANCE instance) {
         MessageBoxW(nullptr, wide("Impossible de préparer la fenêtre de Quovina.").c_str(), L"Quovina", MB_ICONERROR);
         return 1;
     }
-    RECT frame{0, 0, 700, 675};
-    AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, TRUE, WS_EX_CONTROLPARENT);
-    app.main = CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, wide(kTitle).c_str(),
-                               WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
-                               CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
-                               nullptr, createMenu(), instance, nullptr);
+    app.main =
+        CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, wide(kTitle).c_str(),
+                        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                        CW_USEDEFAULT, kClientWidth, kClientHeight, nullptr, createMenu(), instance, nullptr);
     if (!app.main) {
         MessageBoxW(nullptr, wide("Impossible d'ouvrir la fenêtre de Quovina.").c_str(), L"Quovina", MB_ICONERROR);
         return 1;
     }
+    app.dpi = windowDpi(app.main);
+    app.font = fontFor(app.dpi);
     createControls(saved);
+    applyDpi(app.dpi, nullptr);
+    DragAcceptFiles(app.main, TRUE);
+    // What had not finished when the window was last closed waits again for "Démarrer".
+    for (auto& options : loadSavedQueue(app.layout.settings)) app.queue.add(std::move(options));
+    showQueue();
+    if (app.queue.hasWaiting())
+        setJournal("Prêt. " + std::to_string(app.queue.items().size()) +
+                   " traitement(s) en attente : démarrez le traitement pour reprendre la file.");
     SetTimer(app.main, kTimerId, 100, nullptr);
     ShowWindow(app.main, SW_SHOW);
     UpdateWindow(app.main);
@@ -583,7 +1009,7 @@ int runAppWindow(HINSTANCE instance) {
     // PowerShell takes seconds to list the voices: the window does not wait for it.
     const HWND target = app.main;
     std::thread([target] {
-        auto voices = std::make_unique<std::vector<std::string>>(listInstalledVoices());
+        auto voices = std::make_unique<std::vector<Voice>>(listInstalledVoices());
         if (PostMessageW(target, kVoicesReady, 0, reinterpret_cast<LPARAM>(voices.get()))) voices.release();
     }).detach();
 

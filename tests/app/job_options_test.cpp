@@ -124,7 +124,7 @@ TEST(JobOptions, SettingsSurviveARestartAndBadValuesFallBack) {
     options.voiceRate = 4;
     options.outputDir = "D:\\Vidéos";
     options.mode = "precise";
-    ASSERT_TRUE(saveSettings(file, options));
+    ASSERT_TRUE(saveSettings(file, options, {}));
     const auto back = loadSettings(file);
     EXPECT_DOUBLE_EQ(back.originalVolume, 0.3);
     EXPECT_EQ(back.outputType, "audio");
@@ -145,13 +145,29 @@ TEST(JobOptions, SettingsSurviveARestartAndBadValuesFallBack) {
     EXPECT_EQ(loadSettings(file).videoFormat, "mp4");
 }
 
-TEST(Voices, ListStartsWithTheDefaultEntry) {
-    const auto voices = parseVoiceList(
-        "\xEF\xBB\xBFMicrosoft Hortense Desktop\r\n\r\n  Microsoft Zira Desktop \r\n"
-        "Microsoft Hortense Desktop\r\n");
-    EXPECT_EQ(voices, (std::vector<std::string>{"Microsoft Hortense Desktop", "Microsoft Zira Desktop"}));
-    EXPECT_EQ(voiceChoices(voices).front(), "(Voix Windows par défaut)");
-    EXPECT_EQ(voiceChoices({}).size(), 1u);
+TEST(Voices, FrenchFirstFromTheCultureAndAWarningForOthers) {
+    const struct {
+        const char* output;
+        std::vector<Voice> voices;
+    } cases[] = {
+        {"\xEF\xBB\xBFMicrosoft Zira Desktop\ten-US\r\nMicrosoft Hortense Desktop\tfr-FR\r\n\r\n"
+         "  Microsoft Hortense Desktop \tfr-FR\r\nMicrosoft Claude\tfr-CA\r\n",
+         {{"Microsoft Hortense Desktop", "fr-FR"}, {"Microsoft Claude", "fr-CA"}, {"Microsoft Zira Desktop", "en-US"}}},
+        // French from the culture, never from the name; a culture not given is not French.
+        {"Voix française\tde-DE\nAnonyme\nJulie\tFR\n",
+         {{"Julie", "FR"}, {"Voix française", "de-DE"}, {"Anonyme", ""}}},
+        {"(Voix Windows par défaut)\tfr-FR\n\n", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseVoiceList(c.output), c.voices) << c.output;
+
+    const auto voices = parseVoiceList("Microsoft Zira Desktop\ten-US\nMicrosoft Hortense Desktop\tfr-FR\nX\n");
+    EXPECT_EQ(voiceChoices(voices), (std::vector<std::string>{"(Voix Windows par défaut)", "Microsoft Hortense Desktop",
+                                                              "Microsoft Zira Desktop", "X"}));
+    EXPECT_EQ(voiceWarning(voices, "Microsoft Zira Desktop"),
+              "Cette voix n'est pas française : le doublage garde son accent.");
+    for (const char* quiet : {"(Voix Windows par défaut)", "Microsoft Hortense Desktop", "X", "absente"})
+        EXPECT_EQ(voiceWarning(voices, quiet), std::nullopt) << quiet;
     // Names never travel inside the script: it only lists.
     EXPECT_EQ(voiceListArguments().back(), voiceListScript());
 }

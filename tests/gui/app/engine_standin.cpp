@@ -3,7 +3,8 @@
 // worker.py) as the engine writes it.
 //
 // Beside it: replay.log (worker.log as recorded, with {ROOT}, {OUT}, {PYTHON} and {SOURCE} in
-// place of the paths) and optionally replay.stderr (lines for the error stream). It writes
+// place of the paths), or replay-NAME.log for a source whose file name without extension is NAME
+// (so that one job of a queue can fail), and optionally replay.stderr (lines for the error stream). It writes
 // record.txt beside itself: its own path, the working folder, PYTHONUTF8, QUOVINA_MODE, then one argument per
 // line. Before a line announcing the finished file it creates that file. A line "@status {...}"
 // is not a log line but a record of status.json, written as the engine writes it: to a temporary
@@ -79,7 +80,10 @@ int wmain(int argc, wchar_t** argv) {
     for (const auto& a : args) record += a + "\n";
     (void)platform::writeFile(path::join(here, "record.txt"), record);
 
-    auto script = platform::readFile(path::join(here, "replay.log"));
+    std::string sourceName = path::baseName(args.size() > 1 ? args[1] : "");
+    if (const size_t dot = sourceName.rfind('.'); dot != std::string::npos) sourceName.resize(dot);
+    auto script = platform::readFile(path::join(here, "replay-" + sourceName + ".log"));
+    if (!script) script = platform::readFile(path::join(here, "replay.log"));
     if (!script) return 0;
 
     // engine\runtime\python.exe: the install root is two folders up.

@@ -9,17 +9,23 @@
 //   click TITLE CAPTION        clicks the button whose caption, without "&", is CAPTION
 //   press TITLE ID             clicks the button with that control id (IDOK 1, IDYES 6, IDNO 7)
 //   settext TITLE ID TEXT      replaces a control's text
-//   select TITLE ID INDEX      selects an entry of a combo box
+//   select TITLE ID INDEX      selects an entry of a combo box (CBN_SELCHANGE sent, as for a user's choice)
 //   items TITLE ID             the entries of a combo box, one per line
 //   command TITLE ID           sends WM_COMMAND ID (menu commands)
 //   focus TITLE ID             gives a control the focus
 //   key TITLE VK [alt]         posts a key press (WM_KEYDOWN or, with alt, WM_SYSKEYDOWN) to the focus
+//   rows TITLE ID              the rows of a list view, one per line, columns separated by "|"
+//   pick TITLE ID ROW...       selects these rows of a list view (and only these) and focuses it
+//   paste TITLE ID TEXT        puts TEXT ("\n" for a line end) on the clipboard and pastes it into a control
+//   layout TITLE               "screen|W|H", "window|L|T|R|B" (screen pixels), "client|W|H", then
+//                              "ID|L|T|R|B" for each visible direct child, in client pixels
 // Exit code 0 on success, 1 when the window or control is not found in time.
 #include <windows.h>
 
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -115,11 +121,44 @@ std::string escaped(const std::wstring& text) {
     return out;
 }
 
+// A list view's item travels through memory of the window's own process.
+class RemoteItem {
+public:
+    explicit RemoteItem(HWND window) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process_) memory_ = VirtualAllocEx(process_, nullptr, 8192, MEM_COMMIT, PAGE_READWRITE);
+    }
+    ~RemoteItem() {
+        if (memory_) VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
+        if (process_) CloseHandle(process_);
+    }
+    bool ok() const { return memory_ != nullptr; }
+    LPARAM put(const LVITEMW& item) {
+        WriteProcessMemory(process_, memory_, &item, sizeof item, nullptr);
+        return reinterpret_cast<LPARAM>(memory_);
+    }
+    wchar_t* textBuffer() const { return reinterpret_cast<wchar_t*>(static_cast<char*>(memory_) + 1024); }
+    std::wstring text() const {
+        std::wstring buffer(1024, L'\0');
+        ReadProcessMemory(process_, textBuffer(), buffer.data(), buffer.size() * sizeof(wchar_t), nullptr);
+        buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
+        return buffer;
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    void* memory_ = nullptr;
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) {
-        print("usage: quovina_app_inspect wait|gone|dump|click|settext|select|items|command|focus|key TITLE ...");
+        print(
+            "usage: quovina_app_inspect "
+            "wait|gone|dump|click|press|settext|select|items|command|focus|key|rows|pick|paste|layout TITLE ...");
         return 2;
     }
     const std::wstring verb = argv[1], title = argv[2];
@@ -168,7 +207,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (verb == L"settext" && argc > 4) return SendMessageW(control(argv[3]), WM_SETTEXT, 0, (LPARAM)argv[4]) ? 0 : 1;
     if (verb == L"select" && argc > 4) {
-        SendMessageW(control(argv[3]), CB_SETCURSEL, _wtoi(argv[4]), 0);
+        // As a choice of the user's: the window hears of it.
+        const HWND box = control(argv[3]);
+        SendMessageW(box, CB_SETCURSEL, _wtoi(argv[4]), 0);
+        SendMessageW(top, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(box), CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
         return 0;
     }
     if (verb == L"items" && argc > 3) {
@@ -202,6 +244,84 @@ int wmain(int argc, wchar_t** argv) {
         PostMessageW(target, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, alt ? (1 | (1 << 29)) : 1);
         if (alt) PostMessageW(target, WM_SYSCHAR, vk | 0x20, 1 | (1 << 29));
         PostMessageW(target, alt ? WM_SYSKEYUP : WM_KEYUP, vk, (1u << 30) | (1u << 31) | 1 | (alt ? (1 << 29) : 0));
+        return 0;
+    }
+    if (verb == L"rows" && argc > 3) {
+        const HWND list = control(argv[3]);
+        RemoteItem remote(list);
+        if (!list || !remote.ok()) return 1;
+        const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+        const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+        const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int row = 0; row < count; ++row) {
+            std::string line;
+            for (int column = 0; column < columns; ++column) {
+                LVITEMW entry{};
+                entry.iSubItem = column;
+                entry.pszText = remote.textBuffer();
+                entry.cchTextMax = 1024;
+                SendMessageW(list, LVM_GETITEMTEXTW, row, remote.put(entry));
+                line += (column ? "|" : "") + utf8(remote.text());
+            }
+            print(line);
+        }
+        return 0;
+    }
+    if (verb == L"pick" && argc > 3) {
+        const HWND list = control(argv[3]);
+        RemoteItem remote(list);
+        if (!list || !remote.ok()) return 1;
+        LVITEMW entry{};
+        entry.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        entry.state = 0;
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), remote.put(entry));
+        for (int i = 4; i < argc; ++i) {
+            entry.state = LVIS_SELECTED | LVIS_FOCUSED;
+            SendMessageW(list, LVM_SETITEMSTATE, _wtoi(argv[i]), remote.put(entry));
+        }
+        const DWORD thread = GetWindowThreadProcessId(top, nullptr);
+        AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
+        SetFocus(list);
+        AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
+        return 0;
+    }
+    if (verb == L"paste" && argc > 4) {
+        std::wstring text;
+        for (const wchar_t* c = argv[4]; *c; ++c) {
+            if (c[0] == L'\\' && c[1] == L'n') {
+                text += L"\r\n";
+                ++c;
+            } else {
+                text += *c;
+            }
+        }
+        const HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+        std::memcpy(GlobalLock(data), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+        GlobalUnlock(data);
+        if (!OpenClipboard(nullptr)) return 1;
+        EmptyClipboard();
+        SetClipboardData(CF_UNICODETEXT, data);
+        CloseClipboard();
+        SendMessageW(control(argv[3]), WM_PASTE, 0, 0);
+        return 0;
+    }
+    if (verb == L"layout") {
+        RECT window{}, client{};
+        GetWindowRect(top, &window);
+        GetClientRect(top, &client);
+        print("screen|" + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "|" +
+              std::to_string(GetSystemMetrics(SM_CYSCREEN)));
+        print("window|" + std::to_string(window.left) + "|" + std::to_string(window.top) + "|" +
+              std::to_string(window.right) + "|" + std::to_string(window.bottom));
+        print("client|" + std::to_string(client.right) + "|" + std::to_string(client.bottom));
+        for (HWND h : children(top)) {
+            if (GetParent(h) != top || !IsWindowVisible(h)) continue;
+            RECT r{};
+            GetWindowRect(h, &r);
+            MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&r), 2);
+            print(std::to_string(GetDlgCtrlID(h)) + "|" + std::to_string(r.left) + "|" + std::to_string(r.top) + "|" +
+                  std::to_string(r.right) + "|" + std::to_string(r.bottom));
+        }
         return 0;
     }
     print("commande inconnue");
