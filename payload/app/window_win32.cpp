@@ -298,7 +298,10 @@ void showVoiceWarning() {
     const LRESULT index = SendMessageW(item(kVoiceCombo), CB_GETCURSEL, 0, 0);
     const std::string chosen =
         (index > 0 && static_cast<size_t>(index) < app.voiceNames.size()) ? app.voiceNames[index] : std::string();
-    setText(kVoiceWarning, voiceWarning(app.voices, chosen).value_or(""));
+    const std::string warning = voiceWarning(app.voices, chosen).value_or("");
+    if (warning == getText(kVoiceWarning)) return;
+    setText(kVoiceWarning, warning);
+    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, item(kVoiceWarning), OBJID_CLIENT, CHILDID_SELF);
 }
 
 void fillVoices(const std::vector<Voice>& voices, const std::string& selected) {
@@ -502,18 +505,18 @@ void queueChanged() {
 }
 
 // Adds each source with the options shown now; the first refusal of an option or a source is
-// shown and its field focused. False when nothing could be added.
-bool addSources(const std::vector<std::string>& sources) {
+// shown and its field focused. The count of sources added.
+size_t addSources(const std::vector<std::string>& sources) {
     JobOptions options = currentOptions();
     if (options.originalVolume < 0) {
         messageBox("Le volume de l'original doit être un pourcentage entre 0 et 100.", MB_OK | MB_ICONWARNING);
         SetFocus(item(kVolumeEdit));
-        return false;
+        return 0;
     }
     if (options.voiceRate == 99) {
         messageBox("La vitesse de la voix doit être un nombre entier entre -10 et 10.", MB_OK | MB_ICONWARNING);
         SetFocus(item(kRateEdit));
-        return false;
+        return 0;
     }
     const std::string base = path::dirName(platform::executablePath());
     std::optional<std::string> firstProblem;
@@ -533,7 +536,7 @@ bool addSources(const std::vector<std::string>& sources) {
         messageBox(*firstProblem, MB_OK | MB_ICONWARNING);
         SetFocus(item(kSourceEdit));
     }
-    return added > 0 && !firstProblem;
+    return added;
 }
 
 void finishJob(const JobSnapshot& snapshot);
@@ -586,7 +589,7 @@ void startQueue() {
     }
     const std::string typed(text::trim(getText(kSourceEdit)));
     if (!typed.empty()) {
-        if (!addSources({typed})) return;
+        if (addSources({typed}) == 0) return;
         setText(kSourceEdit, "");
     } else if (!app.queue.hasWaiting() && !app.job) {
         messageBox(*optionsProblem(JobOptions{}), MB_OK | MB_ICONWARNING);
@@ -605,7 +608,7 @@ void addToQueue() {
         SetFocus(item(kSourceEdit));
         return;
     }
-    if (addSources({typed})) setText(kSourceEdit, "");
+    if (addSources({typed}) > 0) setText(kSourceEdit, "");
     SetFocus(item(kSourceEdit));
 }
 
@@ -951,13 +954,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 }  // namespace
 
 void enqueueSources(const std::vector<std::string>& sources) {
-    if (sources.empty() || !addSources(sources)) return;
-    if (app.job) return;
-    if (const auto refusal = installRefusal(app.layout)) {
-        uiLog("Traitement refusé : " + *refusal);
-        messageBox(*refusal, MB_OK | MB_ICONERROR);
-        return;
-    }
+    if (addSources(sources) == 0 || app.job) return;
     app.queue.start();
     runNext(true);
 }
