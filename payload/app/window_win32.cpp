@@ -261,21 +261,27 @@ void applyDpi(int dpi, const RECT* suggested) {
     RECT frame{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
     frameFor(frame, static_cast<DWORD>(GetWindowLongPtrW(app.main, GWL_STYLE)),
              static_cast<DWORD>(GetWindowLongPtrW(app.main, GWL_EXSTYLE)), dpi);
-    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-    if (suggested) {
-        SetWindowPos(app.main, nullptr, suggested->left, suggested->top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-    } else {
-        // Centred in the work area of its screen, never beyond it.
+    int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    SetWindowPos(app.main, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    // The frame as drawn may differ from the computed one (a menu bar on two lines, a system that
+    // keeps its first DPI for the caption): the client area gets its size all the same.
+    RECT client{};
+    GetClientRect(app.main, &client);
+    width += scaled(kClientWidth) - client.right;
+    height += scaled(kClientHeight) - client.bottom;
+    POINT at{suggested ? suggested->left : 0, suggested ? suggested->top : 0};
+    if (!suggested) {
+        // Centred in the work area of its screen, never beyond its top left corner.
         MONITORINFO monitor{};
         monitor.cbSize = sizeof monitor;
         GetMonitorInfoW(MonitorFromWindow(app.main, MONITOR_DEFAULTTONEAREST), &monitor);
         const RECT& work = monitor.rcWork;
-        const int x = std::max<int>(work.left, work.left + (work.right - work.left - width) / 2);
-        const int y = std::max<int>(work.top, work.top + (work.bottom - work.top - height) / 2);
-        SetWindowPos(app.main, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        at.x = std::max<int>(work.left, work.left + (work.right - work.left - width) / 2);
+        at.y = std::max<int>(work.top, work.top + (work.bottom - work.top - height) / 2);
     }
+    SetWindowPos(app.main, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     placeControls();
-    InvalidateRect(app.main, nullptr, TRUE);
+    RedrawWindow(app.main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 template <size_t N>

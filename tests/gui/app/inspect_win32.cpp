@@ -17,6 +17,8 @@
 //   rows TITLE ID              the rows of a list view, one per line, columns separated by "|"
 //   pick TITLE ID ROW...       selects these rows of a list view (and only these) and focuses it
 //   paste TITLE ID TEXT        puts TEXT ("\n" for a line end) on the clipboard and pastes it into a control
+//   dpi TITLE DPI              sends WM_DPICHANGED as a move to a screen of that DPI would, the window
+//                              staying where it is
 //   layout TITLE               "screen|W|H", "window|L|T|R|B" (screen pixels), "client|W|H", then
 //                              "ID|L|T|R|B" for each visible direct child, in client pixels
 // Exit code 0 on success, 1 when the window or control is not found in time.
@@ -121,7 +123,7 @@ std::string escaped(const std::wstring& text) {
     return out;
 }
 
-// A list view's item travels through memory of the window's own process.
+// A list view's item, or a message's rectangle, travels through memory of the window's own process.
 class RemoteItem {
 public:
     explicit RemoteItem(HWND window) {
@@ -135,8 +137,9 @@ public:
         if (process_) CloseHandle(process_);
     }
     bool ok() const { return memory_ != nullptr; }
-    LPARAM put(const LVITEMW& item) {
-        WriteProcessMemory(process_, memory_, &item, sizeof item, nullptr);
+    template <typename T>
+    LPARAM put(const T& value) {
+        WriteProcessMemory(process_, memory_, &value, sizeof value, nullptr);
         return reinterpret_cast<LPARAM>(memory_);
     }
     wchar_t* textBuffer() const { return reinterpret_cast<wchar_t*>(static_cast<char*>(memory_) + 1024); }
@@ -304,6 +307,18 @@ int wmain(int argc, wchar_t** argv) {
         CloseClipboard();
         SendMessageW(control(argv[3]), WM_PASTE, 0, 0);
         return 0;
+    }
+    if (verb == L"dpi" && argc > 3) {
+        RemoteItem remote(top);
+        if (!remote.ok()) return 1;
+        RECT suggested{};
+        GetWindowRect(top, &suggested);
+        const WORD dpi = static_cast<WORD>(_wtoi(argv[3]));
+        DWORD_PTR answer = 0;
+        return SendMessageTimeoutW(top, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), remote.put(suggested), SMTO_ABORTIFHUNG,
+                                   5000, &answer)
+                   ? 0
+                   : 1;
     }
     if (verb == L"layout") {
         RECT window{}, client{};
