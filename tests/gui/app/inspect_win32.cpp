@@ -17,6 +17,7 @@
 //   rows TITLE ID              the rows of a list view, one per line, columns separated by "|"
 //   pick TITLE ID ROW...       selects these rows of a list view (and only these) and focuses it
 //   paste TITLE ID TEXT        puts TEXT ("\n" for a line end) on the clipboard and pastes it into a control
+//   drop TITLE FILE...         posts WM_DROPFILES as if these files were dropped on the window
 //   dpi TITLE DPI              sends WM_DPICHANGED as a move to a screen of that DPI would, the window
 //                              staying where it is
 //   layout TITLE               "screen|W|H", "window|L|T|R|B" (screen pixels), "client|W|H", then
@@ -25,6 +26,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstring>
@@ -139,9 +141,14 @@ public:
     bool ok() const { return memory_ != nullptr; }
     template <typename T>
     LPARAM put(const T& value) {
-        WriteProcessMemory(process_, memory_, &value, sizeof value, nullptr);
+        return putBytes(&value, sizeof value);
+    }
+    LPARAM putBytes(const void* bytes, size_t size) {
+        WriteProcessMemory(process_, memory_, bytes, size, nullptr);
         return reinterpret_cast<LPARAM>(memory_);
     }
+    // Left to the window, which frees it (DragFinish).
+    void release() { memory_ = nullptr; }
     wchar_t* textBuffer() const { return reinterpret_cast<wchar_t*>(static_cast<char*>(memory_) + 1024); }
     std::wstring text() const {
         std::wstring buffer(1024, L'\0');
@@ -307,6 +314,24 @@ int wmain(int argc, wchar_t** argv) {
         CloseClipboard();
         SendMessageW(control(argv[3]), WM_PASTE, 0, 0);
         return 0;
+    }
+    if (verb == L"drop" && argc > 3) {
+        // A DROPFILES block, then the wide names each ended by a null, and a final null. Fixed
+        // memory is its own handle: the window's DragQueryFileW reads it in place.
+        std::vector<char> block(sizeof(DROPFILES));
+        auto* header = reinterpret_cast<DROPFILES*>(block.data());
+        header->pFiles = sizeof(DROPFILES);
+        header->fWide = TRUE;
+        for (int i = 3; i < argc; ++i) {
+            const auto* bytes = reinterpret_cast<const char*>(argv[i]);
+            block.insert(block.end(), bytes, bytes + (wcslen(argv[i]) + 1) * sizeof(wchar_t));
+        }
+        block.insert(block.end(), sizeof(wchar_t), '\0');
+        RemoteItem remote(top);
+        if (!remote.ok() || block.size() > 8192) return 1;
+        const LPARAM drop = remote.putBytes(block.data(), block.size());
+        remote.release();
+        return PostMessageW(top, WM_DROPFILES, static_cast<WPARAM>(drop), 0) ? 0 : 1;
     }
     if (verb == L"dpi" && argc > 3) {
         RemoteItem remote(top);
