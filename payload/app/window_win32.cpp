@@ -560,8 +560,18 @@ void runNext(bool focus) {
         messageBox(*refusal, MB_OK | MB_ICONERROR);
         return;
     }
-    const auto index = app.queue.startNext();
-    if (!index) return;
+    std::optional<size_t> index;
+    while ((index = app.queue.startNext())) {
+        // A file kept in the queue since an earlier session may have gone: told in the list.
+        const auto problem = optionsProblem(app.queue.items()[*index].options);
+        if (!problem) break;
+        app.queue.finishFailed(*problem);
+        uiLog("Traitement refusé : " + *problem);
+    }
+    if (!index) {
+        queueChanged();
+        return;
+    }
     const JobOptions options = app.queue.items()[*index].options;
     auto job = EngineJob::start(app.layout, options);
     if (!job) {
