@@ -6,7 +6,6 @@
 #include "fsutil/files.hpp"
 #include "fsutil/path.hpp"
 #include "log_tail.hpp"
-#include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "status_file.hpp"
 
@@ -66,10 +65,6 @@ Result<std::unique_ptr<EngineJob>> EngineJob::start(const InstallLayout& layout,
     auto output = platform::openFile(layout.engineOutput, platform::OpenMode::CreateTruncate, 0644);
     if (!output) return fail(wrap("préparation du journal du moteur", output.error()));
 
-    // Inherited by the engine: UTF-8 output whatever the console code page, and the mode.
-    platform::setEnv("PYTHONUTF8", "1");
-    platform::setEnv("QUOVINA_MODE", options.mode);
-
     platform::ChildSpec spec;
     spec.program = layout.python;
     spec.args = engineArguments(layout, options);
@@ -77,6 +72,9 @@ Result<std::unique_ptr<EngineJob>> EngineJob::start(const InstallLayout& layout,
     spec.output = platform::ChildOutput::File;
     spec.outputFile = &*output;
     spec.hideWindow = true;
+    // The engine's alone: UTF-8 output whatever the console code page, and the mode. Set in the
+    // window's own environment they would reach every program it opens (the player, the launcher).
+    spec.environment = {{"PYTHONUTF8", "1"}, {"QUOVINA_MODE", options.mode}};
     auto child = platform::Child::start(spec);
     (void)output->close();
     if (!child) return fail(wrap("démarrage du moteur", child.error()));

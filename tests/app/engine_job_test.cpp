@@ -70,6 +70,8 @@ TEST(EngineJob, StartsTheEngineAsDescribedAndFindsTheFinishedFile) {
     std::string expected = layout.scriptsDir + "\n1|precise\n";
     for (const auto& arg : engineArguments(layout, options)) expected += "[" + arg + "]\n";
     EXPECT_EQ(platform::readFile(dir.join("engine/runtime/record.txt")).value_or(""), expected);
+    // Given to the engine only: a player opened from the window later must not inherit them.
+    EXPECT_FALSE(platform::getEnv("QUOVINA_MODE"));
     // Both output streams were read.
     const auto output = platform::readFile(layout.engineOutput).value_or("");
     EXPECT_NE(output.find("sortie standard"), std::string::npos);

@@ -30,7 +30,9 @@ TEST(JobOptions, ReadsVolumeAndRateAsTyped) {
     for (const auto& v : volumes) {
         const auto parsed = parseVolumePercent(v.text);
         ASSERT_EQ(parsed.has_value(), v.volume.has_value()) << v.text;
-        if (parsed) EXPECT_DOUBLE_EQ(*parsed, *v.volume) << v.text;
+        if (parsed) {
+            EXPECT_DOUBLE_EQ(*parsed, *v.volume) << v.text;
+        }
     }
     // Shown as typed back, to the tenth of a percent the engine's three decimals carry.
     for (const auto& [volume, shown] :
