@@ -3,16 +3,30 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include "app_tools.hpp"
+#include "platform/cmdline.hpp"
 #include "platform/dll.hpp"
 #include "platform/win32/handles.hpp"
+#include "platform/win32/wide.hpp"
+#include "tools_win32.hpp"
 #include "window_win32.hpp"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // Libraries loaded from here on (dialogs, WinHTTP, BCrypt) come from the system folder only.
     quovina::platform::restrictLibrarySearch();
+    // Files dropped on the icon or given by a shortcut: the arguments after the program's name.
+    auto arguments = quovina::platform::splitWindowsCommandLine(quovina::platform::win32::narrow(GetCommandLineW()));
+    if (!arguments.empty()) arguments.erase(arguments.begin());
+    const auto sources = quovina::app::sourcesFromArguments(arguments);
+    // One application at a time: two would run two engines over the same status.json and
+    // worker.log. A second start hands its sources to the first window and ends.
+    if (!quovina::app::takeApplicationLock()) {
+        quovina::app::handOverToFirstWindow(quovina::app::kWindowClassName, sources);
+        return 0;
+    }
     // The file and folder dialogs are COM objects that want a single-threaded apartment.
     const quovina::platform::win32::ComScope com;
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
-    return quovina::app::runAppWindow(instance);
+    return quovina::app::runAppWindow(instance, sources);
 }

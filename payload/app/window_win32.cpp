@@ -19,6 +19,7 @@
 #include "engine_job.hpp"
 #include "fsutil/files.hpp"
 #include "fsutil/path.hpp"
+#include "app_tools.hpp"
 #include "install_layout.hpp"
 #include "job_options.hpp"
 #include "plain_log.hpp"
@@ -26,6 +27,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/win32/wide.hpp"
+#include "tools_win32.hpp"
 #include "voices.hpp"
 
 namespace quovina::app {
@@ -34,7 +36,7 @@ namespace {
 using platform::win32::narrow;
 using platform::win32::wide;
 
-constexpr wchar_t kClassName[] = L"QuovinaApp2134";
+constexpr const wchar_t* kClassName = kWindowClassName;
 constexpr char kTitle[] = "Quovina 2.13.4";
 constexpr UINT kVoicesReady = WM_APP + 1;
 constexpr UINT_PTR kTimerId = 1;
@@ -241,6 +243,7 @@ HMENU createMenu() {
     AppendMenuW(help, MF_STRING, kMenuCheckUpdates, wide("&Vérifier les mises à jour").c_str());
     AppendMenuW(help, MF_STRING, kMenuAbout, wide("À &propos de Quovina").c_str());
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&Fichier");
+    appendToolsMenu(bar);
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Aide");
     return bar;
 }
@@ -362,6 +365,7 @@ std::string journalFor(const JobSnapshot& snapshot) {
 
 void finishJob(const JobSnapshot& snapshot) {
     const std::string outputDir = app.job->outputDir();
+    const std::string source = app.job->source();
     app.job.reset();
     setRunning(false);
     setElapsed(snapshot.elapsed);
@@ -378,12 +382,16 @@ void finishJob(const JobSnapshot& snapshot) {
     } else {
         std::string cause = snapshot.view.failure.empty() ? snapshot.view.lastMessage : snapshot.view.failure;
         if (snapshot.exitCode == 0) cause = "le fichier final est introuvable dans " + outputDir;
+        // An old yt-dlp is the usual cause of a failed YouTube download: the remedy is named.
+        const bool hint = suggestsYtDlpUpdate(source, snapshot.view.stage, cause);
         const std::string text = "Le traitement a échoué (code " + std::to_string(snapshot.exitCode) + ").\r\n" +
-                                 cause + "\r\nLe détail se trouve dans " + app.layout.workerLog + ".";
+                                 cause + (hint ? "\r\n" + std::string(kYtDlpHint) : "") +
+                                 "\r\nLe détail se trouve dans " + app.layout.workerLog + ".";
         setJournal(text);
         uiLog("Échec du traitement (code " + std::to_string(snapshot.exitCode) + ") : " + cause);
         focusJournal();
-        messageBox("Le traitement a échoué.\n\n" + cause, MB_OK | MB_ICONERROR);
+        messageBox("Le traitement a échoué.\n\n" + cause + (hint ? "\n\n" + std::string(kYtDlpHint) : ""),
+                   MB_OK | MB_ICONERROR);
     }
     focusJournal();
 }
@@ -505,6 +513,13 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
                                    app.layout.root,
                                MB_OK | MB_ICONINFORMATION, "À propos de Quovina");
                     return 0;
+                case kMenuUpdateYtDlp:
+                    startYtDlpUpdate(hwnd, app.layout, jobRunning());
+                    return 0;
+                case kMenuFreeWorkSpace:
+                    freeWorkSpaceDialog(hwnd, app.layout,
+                                        app.job ? std::optional(app.job->startedAt()) : std::nullopt);
+                    return 0;
                 case kMenuQuit:
                     PostMessageW(hwnd, WM_CLOSE, 0, 0);
                     return 0;
@@ -514,6 +529,20 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         case DM_GETDEFID:
             // Enter in any field starts the job, as the default button of a dialog would.
             return MAKELRESULT(kStartButton, DC_HASDEFID);
+        case WM_INITMENUPOPUP:
+            refreshToolsMenu(reinterpret_cast<HMENU>(wParam), app.layout);
+            return 0;
+        case kYtDlpUpdateDone:
+            showYtDlpUpdate(hwnd, app.layout, lParam);
+            return 0;
+        case WM_COPYDATA:
+            // A second start of the application: its window is not opened, its sources come here.
+            if (const auto sources = receiveHandover(hwnd, lParam)) {
+                uiLog("Deuxième démarrage de l'application : sources reçues (" + std::to_string(sources->size()) + ").");
+                if (!sources->empty()) enqueueSources(*sources);
+                return TRUE;
+            }
+            return FALSE;
         case WM_TIMER:
             onTick();
             return 0;
@@ -540,7 +569,14 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 }  // namespace
 
-int runAppWindow(HINSTANCE instance) {
+void enqueueSources(const std::vector<std::string>& sources) {
+    if (sources.empty() || app.job) return;
+    setText(kSourceEdit, sources.front());
+}
+
+bool jobRunning() { return app.job != nullptr; }
+
+int runAppWindow(HINSTANCE instance, const std::vector<std::string>& sources) {
     app.layout = layoutFor(path::dirName(platform::executablePath()));
     const JobOptions saved = loadSettings(app.layout.settings);
     app.savedVoice = saved.voiceName;
@@ -579,6 +615,7 @@ int runAppWindow(HINSTANCE instance) {
     UpdateWindow(app.main);
     SetForegroundWindow(app.main);
     SetFocus(item(kSourceEdit));
+    enqueueSources(sources);
 
     // PowerShell takes seconds to list the voices: the window does not wait for it.
     const HWND target = app.main;

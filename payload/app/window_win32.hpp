@@ -2,8 +2,19 @@
 // The application's window: built, shown and run until closed.
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 namespace quovina::app {
 
-int runAppWindow(HINSTANCE instance);
+// The window's class: a second start of the application finds the first window by it.
+inline constexpr wchar_t kWindowClassName[] = L"QuovinaApp2134";
+
+// `sources`: files or addresses given on the command line, queued at once.
+int runAppWindow(HINSTANCE instance, const std::vector<std::string>& sources);
+
+// Adds sources to the jobs to run.
+void enqueueSources(const std::vector<std::string>& sources);
+bool jobRunning();
 
 }  // namespace quovina::app
