@@ -21,7 +21,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // One application at a time: two would run two engines over the same status.json and
     // worker.log. A second start hands its sources to the first window and ends.
     if (!quovina::app::takeApplicationLock()) {
-        quovina::app::handOverToFirstWindow(quovina::app::kWindowClassName, sources);
+        if (!quovina::app::handOverToFirstWindow(quovina::app::kWindowClassName, sources))
+            MessageBoxW(nullptr,
+                        quovina::platform::win32::wide("Quovina est déjà ouvert, mais sa fenêtre ne répond pas. "
+                                                       "Attendez qu'elle réponde ou fermez-la, puis réessayez.")
+                            .c_str(),
+                        L"Quovina", MB_OK | MB_ICONWARNING);
         return 0;
     }
     // The file and folder dialogs are COM objects that want a single-threaded apartment.

@@ -100,7 +100,9 @@ TEST_F(WorkSpaceTree, FreeingRemovesTheFinishedFoldersOnlyAndNeverWhatALinkPoint
     EXPECT_EQ(freed.removedFolders, 3u);
     EXPECT_TRUE(freed.failures.empty());
     std::vector<std::string> left;
-    for (const auto& entry : *platform::listDirectory(work())) left.push_back(entry.name);
+    const auto entries = platform::listDirectory(work());
+    ASSERT_TRUE(entries);
+    for (const auto& entry : *entries) left.push_back(entry.name);
     std::sort(left.begin(), left.end());
     std::vector<std::string> want{"20250103_100950", "20250103_101000", "notes", "trace.txt"};
     if (linked_) want.insert(want.begin(), "20250101_070000");  // a link named like a job: not ours to remove
