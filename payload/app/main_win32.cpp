@@ -20,8 +20,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const auto sources = quovina::app::sourcesFromArguments(arguments);
     // One application at a time: two would run two engines over the same status.json and
     // worker.log. A second start hands its sources to the first window and ends.
-    if (!quovina::app::takeApplicationLock()) {
-        if (!quovina::app::handOverToFirstWindow(quovina::app::kWindowClassName, sources))
+    const auto role = quovina::app::startOrHandOver(quovina::app::kWindowClassName, sources);
+    if (role != quovina::app::StartRole::First) {
+        if (role == quovina::app::StartRole::NoAnswer)
             MessageBoxW(nullptr,
                         quovina::platform::win32::wide("Quovina est déjà ouvert, mais sa fenêtre ne répond pas. "
                                                        "Attendez qu'elle réponde ou fermez-la, puis réessayez.")

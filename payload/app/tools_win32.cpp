@@ -80,17 +80,9 @@ std::string versionOf(const std::string& ytDlp, const std::string& dir) {
 
 }  // namespace
 
-bool takeApplicationLock() {
-    // Kept until the process ends: its existence is the lock.
-    static std::optional<platform::InstanceLock> held = platform::InstanceLock::acquire("Quovina.Application");
-    return held.has_value();
-}
+namespace {
 
-bool handOverToFirstWindow(const wchar_t* windowClass, const std::vector<std::string>& sources) {
-    // The first application may still be creating its window.
-    HWND window = nullptr;
-    for (int i = 0; i < 100 && !(window = FindWindowW(windowClass, nullptr)); ++i) Sleep(100);
-    if (!window) return false;
+bool handOver(HWND window, const std::vector<std::string>& sources) {
     // This process was just started by the user, so it may give the front to the first one.
     DWORD firstProcess = 0;
     GetWindowThreadProcessId(window, &firstProcess);
@@ -103,9 +95,27 @@ bool handOverToFirstWindow(const wchar_t* windowClass, const std::vector<std::st
     DWORD_PTR accepted = 0;
     // A first window busy in a message box still answers: the box's loop delivers sent messages.
     const LRESULT sent = SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                                             SMTO_ABORTIFHUNG, 10000, &accepted);
+                                             SMTO_ABORTIFHUNG, 5000, &accepted);
+    if (sent == 0 || accepted == 0) return false;
     SetForegroundWindow(window);
-    return sent != 0 && accepted != 0;
+    return true;
+}
+
+}  // namespace
+
+StartRole startOrHandOver(const wchar_t* windowClass, const std::vector<std::string>& sources) {
+    // Kept until the process ends: its existence is the lock.
+    static std::optional<platform::InstanceLock> held;
+    // A window that does not take the sources may be one that is closing while its process ends:
+    // asked again until the lock is free or a window takes them.
+    const ULONGLONG deadline = GetTickCount64() + 15000;
+    do {
+        if ((held = platform::InstanceLock::acquire("Quovina.Application"))) return StartRole::First;
+        if (const HWND window = FindWindowW(windowClass, nullptr); window && handOver(window, sources))
+            return StartRole::HandedOver;
+        Sleep(100);
+    } while (GetTickCount64() < deadline);
+    return StartRole::NoAnswer;
 }
 
 std::optional<std::vector<std::string>> receiveHandover(HWND window, LPARAM copyData) {

@@ -17,11 +17,15 @@ inline constexpr int kMenuFreeWorkSpace = 311;
 // Posted to the window when the yt-dlp update ends; its lParam goes to showYtDlpUpdate.
 inline constexpr UINT kYtDlpUpdateDone = WM_APP + 20;
 
-// Held by the first application of the session for as long as it runs. False: another one runs.
-bool takeApplicationLock();
-// Hands `sources` to the window of class `windowClass` (waiting a few seconds for it while it is
-// being created) and brings it to the front. False when no such window answered.
-bool handOverToFirstWindow(const wchar_t* windowClass, const std::vector<std::string>& sources);
+enum class StartRole {
+    First,       // this process holds the application's lock until it ends: it opens the window
+    HandedOver,  // another one runs; its window got the sources and came to the front
+    NoAnswer,    // another one runs, but its window did not answer in time
+};
+// One application at a time in the session. While another holds the lock, its window (of class
+// `windowClass`) gets `sources`; when it has no window that answers, it is either being created or
+// closing, so both are waited for a few seconds.
+StartRole startOrHandOver(const wchar_t* windowClass, const std::vector<std::string>& sources);
 // The sources of a WM_COPYDATA from a second start, after the window was brought to the front;
 // nullopt (and nothing done) for data that is not a well-formed handover.
 std::optional<std::vector<std::string>> receiveHandover(HWND window, LPARAM copyData);
