@@ -75,7 +75,9 @@ YtDlpUpdateOutcome outcomeOf(const YtDlpUpdate& update) {
 }
 
 std::string ytDlpUpdateMessage(const YtDlpUpdate& update) {
-    const auto shown = [](const std::string& version) { return version.empty() ? std::string("(aucune réponse)") : version; };
+    const auto shown = [](const std::string& version) {
+        return version.empty() ? std::string("(aucune réponse)") : version;
+    };
     const std::string versions = "Version avant : " + shown(update.before) + "\nVersion après : " + shown(update.after);
     switch (outcomeOf(update)) {
         case YtDlpUpdateOutcome::Updated:

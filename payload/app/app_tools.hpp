@@ -24,11 +24,11 @@ std::vector<std::string> sourcesFromArguments(const std::vector<std::string>& ar
 
 // One run of "yt-dlp.exe -U" between two "--version".
 struct YtDlpUpdate {
-    std::string before;           // first line of --version before, empty when it did not answer
-    std::string after;            // the same after
+    std::string before;             // first line of --version before, empty when it did not answer
+    std::string after;              // the same after
     bool updaterSucceeded = false;  // -U exited with 0
     bool timedOut = false;
-    std::string updaterOutput;    // standard output and error of -U, as written
+    std::string updaterOutput;  // standard output and error of -U, as written
 };
 
 // The last non-blank line of a tool's output, trimmed.

@@ -94,8 +94,8 @@ bool handOver(HWND window, const std::vector<std::string>& sources) {
     data.lpData = bytes.empty() ? nullptr : const_cast<char*>(bytes.data());
     DWORD_PTR accepted = 0;
     // A first window busy in a message box still answers: the box's loop delivers sent messages.
-    const LRESULT sent = SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                                             SMTO_ABORTIFHUNG, 5000, &accepted);
+    const LRESULT sent =
+        SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000, &accepted);
     if (sent == 0 || accepted == 0) return false;
     SetForegroundWindow(window);
     return true;
@@ -209,7 +209,8 @@ void freeWorkSpaceDialog(HWND owner, const InstallLayout& layout,
     launcher::appendPlainLog(layout.uiLog, "Espace de travail libéré : " + formatSize(freed.freedBytes) + ", " +
                                                std::to_string(freed.removedFolders) + " dossier(s) supprimé(s), " +
                                                std::to_string(freed.failures.size()) + " non supprimé(s).");
-    box(owner, freeOutcome(freed), kWorkSpaceTitle, MB_OK | (freed.failures.empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
+    box(owner, freeOutcome(freed), kWorkSpaceTitle,
+        MB_OK | (freed.failures.empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
 }
 
 }  // namespace quovina::app

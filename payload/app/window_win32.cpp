@@ -312,6 +312,11 @@ void focusJournal() {
 
 void startJob() {
     if (app.job) return;
+    if (ytDlpUpdateRunning()) {  // the engine would run yt-dlp while the updater replaces it
+        messageBox("La mise à jour de yt-dlp est en cours. Démarrez le traitement quand elle est terminée.",
+                   MB_OK | MB_ICONINFORMATION);
+        return;
+    }
     if (const auto refusal = installRefusal(app.layout)) {
         uiLog("Traitement refusé : " + *refusal);
         messageBox(*refusal, MB_OK | MB_ICONERROR);
@@ -517,8 +522,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
                     startYtDlpUpdate(hwnd, app.layout, jobRunning());
                     return 0;
                 case kMenuFreeWorkSpace:
-                    freeWorkSpaceDialog(hwnd, app.layout,
-                                        app.job ? std::optional(app.job->startedAt()) : std::nullopt);
+                    freeWorkSpaceDialog(hwnd, app.layout, app.job ? std::optional(app.job->startedAt()) : std::nullopt);
                     return 0;
                 case kMenuQuit:
                     PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -538,7 +542,8 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         case WM_COPYDATA:
             // A second start of the application: its window is not opened, its sources come here.
             if (const auto sources = receiveHandover(hwnd, lParam)) {
-                uiLog("Deuxième démarrage de l'application : sources reçues (" + std::to_string(sources->size()) + ").");
+                uiLog("Deuxième démarrage de l'application : sources reçues (" + std::to_string(sources->size()) +
+                      ").");
                 if (!sources->empty()) enqueueSources(*sources);
                 return TRUE;
             }

@@ -32,8 +32,7 @@ Result<void> removeTree(const std::string& path) {
     if (!entries) return std::unexpected(entries.error());
     for (const auto& entry : *entries) {
         const std::string child = path::join(path, entry.name);
-        Result<void> removed =
-            (entry.isDirectory && !entry.isLink) ? removeTree(child) : platform::removeOne(child);
+        Result<void> removed = (entry.isDirectory && !entry.isLink) ? removeTree(child) : platform::removeOne(child);
         if (!removed && first) first = removed;
     }
     if (!first) return first;
@@ -119,7 +118,8 @@ WorkSpace scanWorkSpace(const std::string& workDir, std::optional<LocalStamp> ru
         const bool finished = !runningSince || *stamp < *runningSince - kRunningJobMargin;
         space.jobs.push_back({entry.name, bytes, finished});
     }
-    std::sort(space.jobs.begin(), space.jobs.end(), [](const JobFolder& a, const JobFolder& b) { return a.name < b.name; });
+    std::sort(space.jobs.begin(), space.jobs.end(),
+              [](const JobFolder& a, const JobFolder& b) { return a.name < b.name; });
     return space;
 }
 
@@ -166,8 +166,9 @@ std::string formatSize(uint64_t bytes) {
 
 std::string freeQuestion(const WorkSpace& scanned) {
     const size_t count = scanned.deletableCount();
-    return "Supprimer " + std::to_string(count) + (count > 1 ? " dossiers de travaux terminés" : " dossier de travail terminé") +
-           " et libérer " + formatSize(scanned.deletableBytes()) +
+    return "Supprimer " + std::to_string(count) +
+           (count > 1 ? " dossiers de travaux terminés" : " dossier de travail terminé") + " et libérer " +
+           formatSize(scanned.deletableBytes()) +
            " ?\n\nLes vidéos finales ne sont pas touchées : elles sont dans le dossier de sortie.";
 }
 

@@ -31,7 +31,7 @@ struct JobFolder {
 };
 
 struct WorkSpace {
-    uint64_t totalBytes = 0;  // everything under program\work
+    uint64_t totalBytes = 0;      // everything under program\work
     std::vector<JobFolder> jobs;  // by name, so oldest first
     uint64_t deletableBytes() const;
     size_t deletableCount() const;

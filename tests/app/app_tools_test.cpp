@@ -20,11 +20,11 @@ TEST(FormatSize, FrenchUnitsWithOneDecimalUnderTen) {
         {1023, "1023 octets"},
         {1024, "1,0 ko"},
         {12 * 1024 + 100, "12 ko"},
-        {10188, "9,9 ko"},                      // 9,95 ko would round to "10,0"
+        {10188, "9,9 ko"},  // 9,95 ko would round to "10,0"
         {10189, "10 ko"},
-        {1023ull * 1024 + 600, "1,0 Mo"},       // not "1024 ko"
+        {1023ull * 1024 + 600, "1,0 Mo"},  // not "1024 ko"
         {850ull * 1024 * 1024, "850 Mo"},
-        {3435973837ull, "3,2 Go"},              // 3,2 Gio
+        {3435973837ull, "3,2 Go"},  // 3,2 Gio
         {5ull << 40, "5,0 To"},
         {3000ull << 40, "3000 To"},
     };
@@ -113,7 +113,8 @@ TEST_F(WorkSpaceTree, FreeingRemovesTheFinishedFoldersOnlyAndNeverWhatALinkPoint
 
 TEST(FreeWorkSpaceText, QuestionAndOutcomeNameTheSizes) {
     WorkSpace space;
-    space.jobs = {{"20250101_080000", 3435973837ull, true}, {"20250102_090000", 850ull << 20, true},
+    space.jobs = {{"20250101_080000", 3435973837ull, true},
+                  {"20250102_090000", 850ull << 20, true},
                   {"20250103_101000", 5, false}};
     EXPECT_EQ(freeQuestion(space),
               "Supprimer 2 dossiers de travaux terminés et libérer 4,0 Go ?\n\n"
@@ -146,7 +147,8 @@ TEST(Handover, DataNotOursIsRefused) {
         {tooMany, "trop d'arguments"},
     };
     for (const auto& [bytes, why] : cases) EXPECT_FALSE(decodeHandover(bytes)) << why;
-    EXPECT_EQ(sourcesFromArguments({"  https://youtu.be/x ", "", " \t"}), std::vector<std::string>{"https://youtu.be/x"});
+    EXPECT_EQ(sourcesFromArguments({"  https://youtu.be/x ", "", " \t"}),
+              std::vector<std::string>{"https://youtu.be/x"});
 }
 
 TEST(YtDlpUpdate, MessageShowsBothVersionsOrWhyItFailed) {
@@ -155,7 +157,8 @@ TEST(YtDlpUpdate, MessageShowsBothVersionsOrWhyItFailed) {
         const char* message;
     };
     const Case cases[] = {
-        {{"2025.06.09", "2025.09.26", true, false, "Updating to stable@2025.09.26 ...\nUpdated yt-dlp to stable@2025.09.26\n"},
+        {{"2025.06.09", "2025.09.26", true, false,
+          "Updating to stable@2025.09.26 ...\nUpdated yt-dlp to stable@2025.09.26\n"},
          "yt-dlp a été mis à jour.\n\nVersion avant : 2025.06.09\nVersion après : 2025.09.26"},
         // Updated even when the updater's exit code says otherwise: the new tool answers.
         {{"2025.06.09", "2025.09.26", false, false, ""},
@@ -173,8 +176,9 @@ TEST(YtDlpUpdate, MessageShowsBothVersionsOrWhyItFailed) {
          "La mise à jour de yt-dlp a échoué.\n\nVersion avant : 2025.06.09\nVersion après : (aucune réponse)"},
     };
     for (const auto& c : cases) EXPECT_EQ(ytDlpUpdateMessage(c.update), c.message) << c.update.updaterOutput;
-    EXPECT_EQ(ytDlpUpdateLogLine(cases[3].update),
-              "Mise à jour de yt-dlp : échec (avant 2025.06.09, après 2025.06.09) ; ERROR: Unable to download JSON metadata");
+    EXPECT_EQ(
+        ytDlpUpdateLogLine(cases[3].update),
+        "Mise à jour de yt-dlp : échec (avant 2025.06.09, après 2025.06.09) ; ERROR: Unable to download JSON metadata");
     EXPECT_EQ(versionLine("\r\n 2025.06.09 \r\n"), "2025.06.09");
 }
 
@@ -210,7 +214,8 @@ TEST(YtDlpHint, SuggestedForAFailedYouTubeDownloadOnly) {
         {"https://www.youtube.com/watch?v=essai", tool, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(suggestsYtDlpUpdate(c.source, c.view.stage, c.view.failure), c.hint) << c.source << " " << c.view.failure;
+        EXPECT_EQ(suggestsYtDlpUpdate(c.source, c.view.stage, c.view.failure), c.hint)
+            << c.source << " " << c.view.failure;
     // A cause that names the tool, at any stage.
     EXPECT_TRUE(suggestsYtDlpUpdate("https://youtu.be/x", "Transcription", "yt-dlp a échoué avec le code 1."));
 }

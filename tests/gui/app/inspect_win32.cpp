@@ -141,7 +141,8 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (verb == L"hold" && argc > 3) {
-        const HANDLE file = CreateFileW(title.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE file =
+            CreateFileW(title.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) return 1;
         print("ouvert");
         std::fflush(stdout);

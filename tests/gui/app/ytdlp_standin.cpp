@@ -21,7 +21,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::string here = path::dirName(platform::executablePath());
     std::string call = platform::currentDirectory();
     for (int i = 1; i < argc; ++i) call += " " + text::toUtf8(std::u16string(reinterpret_cast<char16_t*>(argv[i])));
-    if (auto f = platform::openFile(path::join(here, "calls.txt"), platform::OpenMode::Append)) (void)f->write(call + "\r\n");
+    if (auto f = platform::openFile(path::join(here, "calls.txt"), platform::OpenMode::Append))
+        (void)f->write(call + "\r\n");
 
     const std::string version(text::trim(platform::readFile(path::join(here, "version.txt")).value_or("2025.06.09")));
     const std::string arg = argc > 1 ? text::toUtf8(std::u16string(reinterpret_cast<char16_t*>(argv[1]))) : "";
@@ -32,7 +33,7 @@ int wmain(int argc, wchar_t** argv) {
     if (arg == "-U") {
         std::printf("Current version: stable@%s from yt-dlp/yt-dlp\n", version.c_str());
         std::fflush(stdout);
-        Sleep(1500);  // the download takes a while: the window must stay responsive meanwhile
+        Sleep(4000);  // the download takes a while: the window must stay responsive meanwhile
         const auto target = platform::readFile(path::join(here, "update.txt"));
         if (!target) {
             std::printf("yt-dlp is up to date (stable@%s from yt-dlp/yt-dlp)\n", version.c_str());
@@ -40,7 +41,8 @@ int wmain(int argc, wchar_t** argv) {
         }
         const std::string next(text::trim(*target));
         if (next == "ERREUR") {
-            std::fprintf(stderr, "ERROR: Unable to obtain version info (HTTP Error 403: Forbidden); Please try again later\n");
+            std::fprintf(stderr,
+                         "ERROR: Unable to obtain version info (HTTP Error 403: Forbidden); Please try again later\n");
             return 1;
         }
         std::printf("Latest version: stable@%s from yt-dlp/yt-dlp\nUpdating to stable@%s from yt-dlp/yt-dlp ...\n",
