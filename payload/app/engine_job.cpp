@@ -55,6 +55,7 @@ Result<std::unique_ptr<EngineJob>> EngineJob::start(const InstallLayout& layout,
     job->layout_ = layout;
     const std::string chosenDir(text::trim(options.outputDir));
     job->outputDir_ = chosenDir.empty() ? layout.defaultOutput : chosenDir;
+    job->source_ = options.source;
     job->startedAt_ = std::chrono::system_clock::now();
     job->began_ = std::chrono::steady_clock::now();
 

@@ -41,6 +41,8 @@ public:
     // Ends the engine and everything it started.
     void stop();
     const std::string& outputDir() const { return outputDir_; }
+    const std::string& source() const { return source_; }
+    std::chrono::system_clock::time_point startedAt() const { return startedAt_; }
 
 private:
     EngineJob() = default;
@@ -48,6 +50,7 @@ private:
 
     InstallLayout layout_;
     std::string outputDir_;
+    std::string source_;
     std::chrono::system_clock::time_point startedAt_;
     std::chrono::steady_clock::time_point began_;
     platform::Child child_;

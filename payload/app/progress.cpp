@@ -63,7 +63,9 @@ const Stage* stageNamedIn(std::string_view folded) {
 }
 
 std::string stripExceptionName(std::string_view line) {
-    static const std::regex name(R"(^[A-Za-z_][A-Za-z0-9_.]*(Error|Exception|Exit|Interrupt): )");
+    // Python's own names and the engine's (DownloadFailed, ToolFailed, VoiceRefused, ChildTimedOut).
+    static const std::regex name(
+        R"(^[A-Za-z_][A-Za-z0-9_.]*(Error|Exception|Exit|Interrupt|Failed|Refused|TimedOut): )");
     std::string text(line);
     std::smatch m;
     if (std::regex_search(text, m, name)) return text.substr(m.length(0));

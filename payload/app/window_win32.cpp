@@ -15,12 +15,14 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "common/text.hpp"
 #include "common/version.hpp"
 #include "engine_job.hpp"
 #include "fsutil/files.hpp"
 #include "fsutil/path.hpp"
+#include "app_tools.hpp"
 #include "install_layout.hpp"
 #include "job_options.hpp"
 #include "job_queue.hpp"
@@ -29,6 +31,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/win32/wide.hpp"
+#include "tools_win32.hpp"
 #include "voices.hpp"
 
 namespace quovina::app {
@@ -37,9 +40,10 @@ namespace {
 using platform::win32::narrow;
 using platform::win32::wide;
 
-constexpr wchar_t kClassName[] = L"QuovinaApp2134";
+constexpr const wchar_t* kClassName = kWindowClassName;
 constexpr char kTitle[] = "Quovina 2.13.4";
 constexpr UINT kVoicesReady = WM_APP + 1;
+constexpr UINT kHandedOver = WM_APP + 2;
 constexpr UINT_PTR kTimerId = 1;
 
 enum Id : int {
@@ -96,6 +100,8 @@ struct AppWindow {
     JobQueue queue;
     WNDPROC sourceEditProc = nullptr;
     std::string savedVoice;
+    bool voicesListed = false;
+    std::vector<std::string> handedOver;  // sources of a second start, not queued yet
     std::unique_ptr<EngineJob> job;
     std::string shownJournal;
     int shownPercent = -1;
@@ -411,6 +417,7 @@ HMENU createMenu() {
     AppendMenuW(help, MF_STRING, kMenuCheckUpdates, wide("&Vérifier les mises à jour").c_str());
     AppendMenuW(help, MF_STRING, kMenuAbout, wide("À &propos de Quovina").c_str());
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&Fichier");
+    appendToolsMenu(bar);
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Aide");
     return bar;
 }
@@ -514,6 +521,9 @@ void queueChanged() {
 // shown and its field focused. The count of sources added.
 size_t addSources(const std::vector<std::string>& sources) {
     JobOptions options = currentOptions();
+    // Sources given at the start come before the voices are listed: the voice chosen last time
+    // holds, as the list will show it (the engine takes a French voice if it has gone since).
+    if (!app.voicesListed) options.voiceName = app.savedVoice;
     if (options.originalVolume < 0) {
         messageBox("Le volume de l'original doit être un pourcentage entre 0 et 100.", MB_OK | MB_ICONWARNING);
         SetFocus(item(kVolumeEdit));
@@ -558,6 +568,12 @@ void runNext(bool focus) {
         app.queue.hold();
         uiLog("Traitement refusé : " + *refusal);
         messageBox(*refusal, MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (ytDlpUpdateRunning()) {  // the engine would run yt-dlp while the updater replaces it
+        app.queue.hold();
+        messageBox("La mise à jour de yt-dlp est en cours. Démarrez le traitement quand elle est terminée.",
+                   MB_OK | MB_ICONINFORMATION);
         return;
     }
     std::optional<size_t> index;
@@ -676,6 +692,7 @@ void flashIfBehind() {
 
 void finishJob(const JobSnapshot& snapshot) {
     const std::string outputDir = app.job->outputDir();
+    const std::string source = app.job->source();
     app.job.reset();
     setRunning(false);
     setElapsed(snapshot.elapsed);
@@ -698,11 +715,14 @@ void finishJob(const JobSnapshot& snapshot) {
         std::string cause = snapshot.view.failure.empty() ? snapshot.view.lastMessage : snapshot.view.failure;
         if (snapshot.exitCode == 0) cause = "le fichier final est introuvable dans " + outputDir;
         app.queue.finishFailed(cause);
+        // An old yt-dlp is the usual cause of a failed YouTube download: the remedy is named.
+        const bool hint = suggestsYtDlpUpdate(source, snapshot.view.stage, cause);
         const std::string text = "Le traitement a échoué (code " + std::to_string(snapshot.exitCode) + ").\r\n" +
-                                 cause + "\r\nLe détail se trouve dans " + app.layout.workerLog + ".";
+                                 cause + (hint ? "\r\n" + std::string(kYtDlpHint) : "") +
+                                 "\r\nLe détail se trouve dans " + app.layout.workerLog + ".";
         setJournal(text);
         uiLog("Échec du traitement (code " + std::to_string(snapshot.exitCode) + ") : " + cause);
-        failure = cause;
+        failure = hint ? cause + "\n\n" + kYtDlpHint : cause;
     }
     queueChanged();
     // The queue goes on; a failure is then told by the list, and by a box only at the end.
@@ -918,6 +938,12 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
                                    app.layout.root,
                                MB_OK | MB_ICONINFORMATION, "À propos de Quovina");
                     return 0;
+                case kMenuUpdateYtDlp:
+                    startYtDlpUpdate(hwnd, app.layout, jobRunning());
+                    return 0;
+                case kMenuFreeWorkSpace:
+                    freeWorkSpaceDialog(hwnd, app.layout, app.job ? std::optional(app.job->startedAt()) : std::nullopt);
+                    return 0;
                 case kMenuQuit:
                     PostMessageW(hwnd, WM_CLOSE, 0, 0);
                     return 0;
@@ -943,12 +969,34 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         case WM_DPICHANGED:
             applyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
             return 0;
+        case WM_INITMENUPOPUP:
+            refreshToolsMenu(reinterpret_cast<HMENU>(wParam), app.layout);
+            return 0;
+        case kYtDlpUpdateDone:
+            showYtDlpUpdate(hwnd, app.layout, lParam);
+            return 0;
+        case WM_COPYDATA:
+            // A second start of the application: its window is not opened, its sources come here.
+            if (const auto sources = receiveHandover(hwnd, lParam)) {
+                uiLog("Deuxième démarrage de l'application : sources reçues (" + std::to_string(sources->size()) +
+                      ").");
+                // Queued once the second start has its answer: a refusal's box here would hold it
+                // inside SendMessage until the user closed the box.
+                app.handedOver.insert(app.handedOver.end(), sources->begin(), sources->end());
+                if (!sources->empty()) PostMessageW(hwnd, kHandedOver, 0, 0);
+                return TRUE;
+            }
+            return FALSE;
+        case kHandedOver:
+            enqueueSources(std::exchange(app.handedOver, {}));
+            return 0;
         case WM_TIMER:
             onTick();
             return 0;
         case kVoicesReady: {
             std::unique_ptr<std::vector<Voice>> voices(reinterpret_cast<std::vector<Voice>*>(lParam));
             fillVoices(*voices, app.savedVoice);
+            app.voicesListed = true;
             uiLog("Voix Windows trouvées : " + std::to_string(voices->size()));
             return 0;
         }
@@ -977,7 +1025,7 @@ void enqueueSources(const std::vector<std::string>& sources) {
 
 bool jobRunning() { return app.job != nullptr; }
 
-int runAppWindow(HINSTANCE instance) {
+int runAppWindow(HINSTANCE instance, const std::vector<std::string>& sources) {
     app.layout = layoutFor(path::dirName(platform::executablePath()));
     const JobOptions saved = loadSettings(app.layout.settings);
     app.savedVoice = saved.voiceName;
@@ -1018,6 +1066,7 @@ int runAppWindow(HINSTANCE instance) {
     UpdateWindow(app.main);
     SetForegroundWindow(app.main);
     SetFocus(item(kSourceEdit));
+    enqueueSources(sources);
 
     // PowerShell takes seconds to list the voices: the window does not wait for it.
     const HWND target = app.main;

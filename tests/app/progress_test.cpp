@@ -107,6 +107,10 @@ TEST(EngineProgress, KeepsTheCauseOfAFailure) {
           "RuntimeError: Outil manquant : deno.exe. Relancez l'installateur complet Quovina V2.13.4.",
           "Fin du worker avec SystemExit(1)."},
          "Outil manquant : deno.exe. Relancez l'installateur complet Quovina V2.13.4."},
+        // The engine's own exceptions are named too.
+        {{"ERREUR FATALE DU MOTEUR :", "Traceback (most recent call last):", "  File \"w.py\", line 1",
+          "ChildTimedOut: FFmpeg ne répond plus depuis 300 s.", "Fin du worker avec SystemExit(1)."},
+         "FFmpeg ne répond plus depuis 300 s."},
         {{"Le moteur worker.py est introuvable : C:\\Q\\program\\app\\worker.py"},
          "Le moteur worker.py est introuvable : C:\\Q\\program\\app\\worker.py"},
         {{"usage: worker.py [-h] source", "worker.py: error: argument --output-type: invalid choice: 'gif'",
@@ -182,6 +186,12 @@ TEST(EngineProgress, RecordedEngineOutput) {
     EXPECT_EQ(missingTool.view().failure,
               "Outil manquant : deno.exe. Relancez l'installateur complet Quovina V2.13.4.");
     EXPECT_TRUE(missingTool.view().finalFile.empty());
+
+    ProgressTracker download;
+    for (const auto& line : recordedLines("worker-download-failed.log")) download.feed(line);
+    EXPECT_EQ(download.view().failure,
+              "Le téléchargement YouTube a échoué après plusieurs tentatives. Consultez le fichier "
+              "C:\\Users\\Léa\\AppData\\Local\\Quovina/program/dernier_telechargement.log.");
 
     ProgressTracker refused;
     for (const auto& line : recordedLines("stderr-refused-arguments.txt")) refused.feed(line);

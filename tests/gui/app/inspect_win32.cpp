@@ -22,11 +22,17 @@
 //                              staying where it is
 //   layout TITLE               "screen|W|H", "window|L|T|R|B" (screen pixels), "client|W|H", then
 //                              "ID|L|T|R|B" for each visible direct child, in client pixels
+//   window TITLE               "N iconic|normal foreground|background": how many top-level windows
+//                              have that title, and the state of the first
+//   minimize TITLE             minimises the window
+//   processes NAME             how many running processes have that file name
+//   hold PATH MS               holds the file open, as a media player would (no sharing for delete)
 // Exit code 0 on success, 1 when the window or control is not found in time.
 #include <windows.h>
 
 #include <commctrl.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
@@ -172,6 +178,27 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const std::wstring verb = argv[1], title = argv[2];
+    if (verb == L"processes") {
+        int count = 0;
+        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+            if (_wcsicmp(entry.szExeFile, title.c_str()) == 0) ++count;
+        CloseHandle(snapshot);
+        print(std::to_string(count));
+        return 0;
+    }
+    if (verb == L"hold" && argc > 3) {
+        const HANDLE file =
+            CreateFileW(title.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 1;
+        print("ouvert");
+        std::fflush(stdout);
+        Sleep(static_cast<DWORD>(_wtoi(argv[3])));
+        CloseHandle(file);
+        return 0;
+    }
     if (verb == L"wait") return waitFor(title, argc > 3 ? _wtoi(argv[3]) : 15000) ? 0 : 1;
     if (verb == L"gone") {
         const int ms = argc > 3 ? _wtoi(argv[3]) : 15000;
@@ -187,6 +214,15 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     auto control = [&](const wchar_t* id) { return GetDlgItem(top, _wtoi(id)); };
+    if (verb == L"window") {
+        int count = 0;
+        for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT))
+            if (IsWindowVisible(h) && windowText(h) == title) ++count;
+        print(std::to_string(count) + (IsIconic(top) ? " iconic" : " normal") +
+              (GetForegroundWindow() == top ? " foreground" : " background"));
+        return 0;
+    }
+    if (verb == L"minimize") return ShowWindow(top, SW_MINIMIZE) >= 0 ? 0 : 1;
     if (verb == L"dump") {
         const HWND focus = focusOf(top);
         for (HWND h : children(top)) {

@@ -1,0 +1,216 @@
+#include "tools_win32.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app_tools.hpp"
+#include "fsutil/files.hpp"
+#include "fsutil/path.hpp"
+#include "plain_log.hpp"
+#include "platform/instance.hpp"
+#include "platform/process.hpp"
+#include "platform/win32/wide.hpp"
+#include "work_space.hpp"
+
+namespace quovina::app {
+namespace {
+
+using platform::win32::wide;
+
+constexpr char kWorkSpaceTitle[] = "Espace de travail";
+constexpr char kYtDlpTitle[] = "Mise à jour de yt-dlp";
+// The updater downloads about 18 MB; beyond this, it is taken as stuck.
+constexpr auto kUpdateLimit = std::chrono::minutes(5);
+constexpr auto kVersionLimit = std::chrono::seconds(60);
+
+std::atomic<bool> updating{false};
+
+int box(HWND owner, const std::string& text, const std::string& title, UINT flags) {
+    return MessageBoxW(owner, wide(text).c_str(), wide(title).c_str(), flags);
+}
+
+std::string toolsDir(const InstallLayout& layout) { return path::join(layout.programDir, "tools"); }
+std::string workDir(const InstallLayout& layout) { return path::join(layout.programDir, "work"); }
+
+struct Ran {
+    bool succeeded = false;
+    bool timedOut = false;
+    std::string output;
+};
+
+// Runs a tool hidden in `dir`, capturing both streams; killed when it outlasts `limit`.
+Ran runLimited(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+               std::chrono::seconds limit, bool tied) {
+    platform::ChildSpec spec;
+    spec.program = program;
+    spec.args = args;
+    spec.workDir = dir;
+    spec.output = platform::ChildOutput::Capture;
+    spec.tiedToParent = tied;
+    auto child = platform::Child::start(spec);
+    if (!child) return {false, false, child.error().message()};
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool timedOut = false;
+    std::thread watchdog([&] {
+        std::unique_lock held(lock);
+        if (!ended.wait_for(held, limit, [&] { return done; })) {
+            timedOut = true;
+            child->kill();
+        }
+    });
+    const auto status = child->wait();
+    {
+        const std::lock_guard held(lock);
+        done = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    return {status.has_value(), timedOut, child->output()};
+}
+
+std::string versionOf(const std::string& ytDlp, const std::string& dir) {
+    const Ran ran = runLimited(ytDlp, {"--version"}, dir, kVersionLimit, true);
+    return ran.succeeded ? versionLine(ran.output) : std::string();
+}
+
+}  // namespace
+
+namespace {
+
+bool handOver(HWND window, const std::vector<std::string>& sources) {
+    // This process was just started by the user, so it may give the front to the first one.
+    DWORD firstProcess = 0;
+    GetWindowThreadProcessId(window, &firstProcess);
+    AllowSetForegroundWindow(firstProcess);
+    const std::string bytes = encodeHandover(sources);
+    COPYDATASTRUCT data{};
+    data.dwData = kHandoverTag;
+    data.cbData = static_cast<DWORD>(bytes.size());
+    data.lpData = bytes.empty() ? nullptr : const_cast<char*>(bytes.data());
+    DWORD_PTR accepted = 0;
+    // A first window busy in a message box still answers: the box's loop delivers sent messages.
+    const LRESULT sent =
+        SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000, &accepted);
+    if (sent == 0 || accepted == 0) return false;
+    SetForegroundWindow(window);
+    return true;
+}
+
+}  // namespace
+
+StartRole startOrHandOver(const wchar_t* windowClass, const std::vector<std::string>& sources) {
+    // Kept until the process ends: its existence is the lock.
+    static std::optional<platform::InstanceLock> held;
+    // A window that does not take the sources may be one that is closing while its process ends:
+    // asked again until the lock is free or a window takes them.
+    const ULONGLONG deadline = GetTickCount64() + 15000;
+    do {
+        if ((held = platform::InstanceLock::acquire("Quovina.Application"))) return StartRole::First;
+        if (const HWND window = FindWindowW(windowClass, nullptr); window && handOver(window, sources))
+            return StartRole::HandedOver;
+        Sleep(100);
+    } while (GetTickCount64() < deadline);
+    return StartRole::NoAnswer;
+}
+
+std::optional<std::vector<std::string>> receiveHandover(HWND window, LPARAM copyData) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(copyData);
+    if (!data || data->dwData != kHandoverTag || data->cbData > kHandoverMaxBytes) return std::nullopt;
+    if (data->cbData > 0 && !data->lpData) return std::nullopt;
+    auto sources = data->cbData == 0
+                       ? std::optional<std::vector<std::string>>(std::vector<std::string>{})
+                       : decodeHandover(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+    if (!sources) return std::nullopt;
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    return sources;
+}
+
+void appendToolsMenu(HMENU bar) {
+    const HMENU tools = CreatePopupMenu();
+    AppendMenuW(tools, MF_STRING, kMenuUpdateYtDlp, wide("&Mettre à jour yt-dlp...").c_str());
+    AppendMenuW(tools, MF_STRING, kMenuFreeWorkSpace, wide("&Libérer l'espace de travail...").c_str());
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tools), L"&Outils");
+}
+
+void refreshToolsMenu(HMENU menu, const InstallLayout& layout) {
+    if (GetMenuState(menu, kMenuFreeWorkSpace, MF_BYCOMMAND) == static_cast<UINT>(-1)) return;
+    const uint64_t used = scanWorkSpace(workDir(layout), std::nullopt).totalBytes;
+    const std::string text = "&Libérer l'espace de travail (" + formatSize(used) + ")...";
+    ModifyMenuW(menu, kMenuFreeWorkSpace, MF_BYCOMMAND | MF_STRING, kMenuFreeWorkSpace, wide(text).c_str());
+    EnableMenuItem(menu, kMenuUpdateYtDlp, MF_BYCOMMAND | (updating ? MF_GRAYED : MF_ENABLED));
+}
+
+bool ytDlpUpdateRunning() { return updating; }
+
+void startYtDlpUpdate(HWND owner, const InstallLayout& layout, bool jobRunning) {
+    const std::string log = layout.uiLog;
+    if (jobRunning) {
+        launcher::appendPlainLog(log, "Mise à jour de yt-dlp refusée : un traitement est en cours.");
+        box(owner, "Un traitement est en cours et utilise yt-dlp. Mettez-le à jour quand le traitement est terminé.",
+            kYtDlpTitle, MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    const std::string dir = toolsDir(layout);
+    const std::string ytDlp = path::join(dir, "yt-dlp.exe");
+    if (!fsutil::fileExists(ytDlp)) {
+        launcher::appendPlainLog(log, "Mise à jour de yt-dlp impossible : " + ytDlp + " est introuvable.");
+        box(owner, "yt-dlp est introuvable :\n" + ytDlp + "\n\nRelancez l'installateur en mode réparation.",
+            kYtDlpTitle, MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (updating.exchange(true)) return;
+    launcher::appendPlainLog(log, "Mise à jour de yt-dlp lancée : " + ytDlp + " -U");
+    std::thread([owner, ytDlp, dir] {
+        auto update = std::make_unique<YtDlpUpdate>();
+        update->before = versionOf(ytDlp, dir);
+        // Not tied to the window: closing it must not cut the updater while it replaces the file.
+        const Ran ran = runLimited(ytDlp, {"-U"}, dir, kUpdateLimit, false);
+        update->updaterSucceeded = ran.succeeded;
+        update->timedOut = ran.timedOut;
+        update->updaterOutput = ran.output;
+        update->after = versionOf(ytDlp, dir);
+        if (PostMessageW(owner, kYtDlpUpdateDone, 0, reinterpret_cast<LPARAM>(update.get())))
+            update.release();
+        else
+            updating = false;
+    }).detach();
+}
+
+void showYtDlpUpdate(HWND owner, const InstallLayout& layout, LPARAM done) {
+    const std::unique_ptr<YtDlpUpdate> update(reinterpret_cast<YtDlpUpdate*>(done));
+    updating = false;
+    launcher::appendPlainLog(layout.uiLog, ytDlpUpdateLogLine(*update));
+    const bool failed = outcomeOf(*update) == YtDlpUpdateOutcome::Failed;
+    box(owner, ytDlpUpdateMessage(*update), kYtDlpTitle, MB_OK | (failed ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
+void freeWorkSpaceDialog(HWND owner, const InstallLayout& layout,
+                         std::optional<std::chrono::system_clock::time_point> runningJobStart) {
+    const std::string dir = workDir(layout);
+    const WorkSpace space =
+        scanWorkSpace(dir, runningJobStart ? std::optional(localStampOf(*runningJobStart)) : std::nullopt);
+    if (space.deletableCount() == 0) {
+        box(owner,
+            "Aucun dossier de travail terminé à supprimer.\n\nEspace utilisé par " + dir + " : " +
+                formatSize(space.totalBytes) + ".",
+            kWorkSpaceTitle, MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    if (box(owner, freeQuestion(space), kWorkSpaceTitle, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
+    const HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    const FreedSpace freed = freeWorkSpace(dir, space);
+    SetCursor(previous);
+    launcher::appendPlainLog(layout.uiLog, "Espace de travail libéré : " + formatSize(freed.freedBytes) + ", " +
+                                               std::to_string(freed.removedFolders) + " dossier(s) supprimé(s), " +
+                                               std::to_string(freed.failures.size()) + " non supprimé(s).");
+    box(owner, freeOutcome(freed), kWorkSpaceTitle,
+        MB_OK | (freed.failures.empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
+}
+
+}  // namespace quovina::app

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app_tools.hpp"
+#include "common/clock.hpp"
+#include "fsutil/path.hpp"
+#include "platform/fs.hpp"
+#include "progress.hpp"
+#include "testutil/tempdir.hpp"
+#include "work_space.hpp"
+
+using namespace quovina;
+using namespace quovina::app;
+
+TEST(FormatSize, FrenchUnitsWithOneDecimalUnderTen) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0 octet"},
+        {1, "1 octet"},
+        {1023, "1023 octets"},
+        {1024, "1,0 ko"},
+        {12 * 1024 + 100, "12 ko"},
+        {10188, "9,9 ko"},  // 9,95 ko would round to "10,0"
+        {10189, "10 ko"},
+        {1023ull * 1024 + 600, "1,0 Mo"},  // not "1024 ko"
+        {850ull * 1024 * 1024, "850 Mo"},
+        {3435973837ull, "3,2 Go"},  // 3,2 Gio
+        {5ull << 40, "5,0 To"},
+        {3000ull << 40, "3000 To"},
+    };
+    for (const auto& [bytes, want] : cases) EXPECT_EQ(formatSize(bytes), want) << bytes;
+}
+
+TEST(JobFolderStamp, OnlyTheEngineNamesAreJobFolders) {
+    EXPECT_TRUE(jobFolderStamp("20250307_140509"));
+    for (const char* other : {"", "notes", "20250307-140509", "20250307_14050", "20250307_1405099", "2025030a_140509",
+                              "20251307_140509", "20250300_140509", "20250307_240509", "20250307_146009"})
+        EXPECT_FALSE(jobFolderStamp(other)) << other;
+    // Seconds count across days, months and years.
+    EXPECT_EQ(*jobFolderStamp("20260101_000000") - *jobFolderStamp("20251231_235959"), 1);
+    EXPECT_EQ(*jobFolderStamp("20240301_000000") - *jobFolderStamp("20240228_000000"), 2 * 86400);  // leap year
+}
+
+TEST(JobFolderStamp, LocalTimeReadsAsTheEngineNamesItsFolder) {
+    const auto now = std::chrono::system_clock::now();
+    std::string name = clock::folderStamp(now);  // "20250307-140509", in local time as the engine's names
+    name[8] = '_';
+    EXPECT_EQ(jobFolderStamp(name), localStampOf(now)) << name;
+}
+
+namespace {
+
+// A work folder with three finished jobs, the running one, a folder and a file not named like jobs,
+// and links leading out of it.
+class WorkSpaceTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_.write("work/20250101_080000/source.mp4", std::string(3000, 'a'));
+        dir_.write("work/20250101_080000/voix/001.wav", std::string(500, 'b'));
+        dir_.write("work/20250102_090000/source.m4a", std::string(700, 'c'));
+        dir_.write("work/20250103_100949/source.m4a", std::string(11, 'd'));   // one second before the margin
+        dir_.write("work/20250103_100950/source.m4a", std::string(13, 'e'));   // at the margin: kept
+        dir_.write("work/20250103_101000/source.mp4", std::string(900, 'f'));  // the running job
+        dir_.write("work/notes/lisez-moi.txt", std::string(40, 'g'));
+        dir_.write("work/trace.txt", std::string(5, 'h'));
+        dir_.write("ailleurs/precieux.mkv", std::string(100000, 'x'));
+        linked_ = testutil::makeDirectoryLink(dir_.join("ailleurs"), dir_.join("work/20250101_080000/lien")) &&
+                  testutil::makeDirectoryLink(dir_.join("ailleurs"), dir_.join("work/20250101_070000"));
+    }
+    std::string work() const { return dir_.join("work"); }
+
+    testutil::TempDir dir_;
+    bool linked_ = false;
+    const LocalStamp running_ = *jobFolderStamp("20250103_101000");
+};
+
+}  // namespace
+
+TEST_F(WorkSpaceTree, WhileAJobRunsOnlyOlderJobFoldersAreDeletableAndLinksAreNotSized) {
+    const WorkSpace space = scanWorkSpace(work(), running_);
+    EXPECT_EQ(space.totalBytes, 3000u + 500 + 700 + 11 + 13 + 900 + 40 + 5);
+    std::vector<std::tuple<std::string, uint64_t, bool>> got;
+    for (const auto& job : space.jobs) got.emplace_back(job.name, job.bytes, job.deletable);
+    const std::vector<std::tuple<std::string, uint64_t, bool>> want{{"20250101_080000", 3500, true},
+                                                                    {"20250102_090000", 700, true},
+                                                                    {"20250103_100949", 11, true},
+                                                                    {"20250103_100950", 13, false},
+                                                                    {"20250103_101000", 900, false}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(space.deletableBytes(), 4211u);
+    EXPECT_EQ(space.deletableCount(), 3u);
+    // Without a job running, every job folder is finished.
+    EXPECT_EQ(scanWorkSpace(work(), std::nullopt).deletableCount(), 5u);
+    EXPECT_EQ(scanWorkSpace(dir_.join("absent"), std::nullopt).totalBytes, 0u);
+}
+
+TEST_F(WorkSpaceTree, FreeingRemovesTheFinishedFoldersOnlyAndNeverWhatALinkPointsAt) {
+    const FreedSpace freed = freeWorkSpace(work(), scanWorkSpace(work(), running_));
+    EXPECT_EQ(freed.freedBytes, 4211u);
+    EXPECT_EQ(freed.removedFolders, 3u);
+    EXPECT_TRUE(freed.failures.empty());
+    std::vector<std::string> left;
+    const auto entries = platform::listDirectory(work());
+    ASSERT_TRUE(entries);
+    for (const auto& entry : *entries) left.push_back(entry.name);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want{"20250103_100950", "20250103_101000", "notes", "trace.txt"};
+    if (linked_) want.insert(want.begin(), "20250101_070000");  // a link named like a job: not ours to remove
+    EXPECT_EQ(left, want);
+    if (!linked_) GTEST_SKIP() << "liens impossibles ici : seule la suppression a été vérifiée";
+    EXPECT_EQ(platform::readFile(dir_.join("ailleurs/precieux.mkv"))->size(), 100000u);
+}
+
+TEST(FreeWorkSpaceText, QuestionAndOutcomeNameTheSizes) {
+    WorkSpace space;
+    space.jobs = {{"20250101_080000", 3435973837ull, true},
+                  {"20250102_090000", 850ull << 20, true},
+                  {"20250103_101000", 5, false}};
+    EXPECT_EQ(freeQuestion(space),
+              "Supprimer 2 dossiers de travaux terminés et libérer 4,0 Go ?\n\n"
+              "Les vidéos finales ne sont pas touchées : elles sont dans le dossier de sortie.");
+    FreedSpace freed{12 * 1024, 1, {{"20250102_090000", "source.mp4 : le fichier est utilisé par un autre processus"}}};
+    EXPECT_EQ(freeOutcome(freed),
+              "Espace libéré : 12 ko (1 dossier supprimé).\n\n"
+              "Non supprimé (un fichier est peut-être ouvert dans un autre programme) :\n"
+              "20250102_090000 : source.mp4 : le fichier est utilisé par un autre processus");
+}
+
+TEST(Handover, ArgumentsComeBackUnchanged) {
+    const std::vector<std::string> arguments{"C:\\Vidéos\\été 2025.mp4", "https://youtu.be/x?a=1&b=\"2\"", "é"};
+    EXPECT_EQ(decodeHandover(encodeHandover(arguments)), arguments);
+    EXPECT_EQ(decodeHandover(encodeHandover({})), std::vector<std::string>{});  // a start without sources
+}
+
+TEST(Handover, DataNotOursIsRefused) {
+    const std::string tooMany = [] {
+        std::string s;
+        for (size_t i = 0; i <= kHandoverMaxArguments; ++i) s += std::string("a") + '\0';
+        return s;
+    }();
+    const std::pair<std::string, const char*> cases[] = {
+        {std::string("sans fin"), "pas de NUL final"},
+        {std::string("a\0\0", 3), "argument vide"},
+        {std::string("\xC3\x28\0", 3), "UTF-8 mal formé"},
+        {std::string("\xED\xA0\x80\0", 4), "moitié de paire UTF-16"},
+        {std::string(kHandoverMaxBytes, 'a') + '\0', "trop grand"},
+        {tooMany, "trop d'arguments"},
+    };
+    for (const auto& [bytes, why] : cases) EXPECT_FALSE(decodeHandover(bytes)) << why;
+    EXPECT_EQ(sourcesFromArguments({"  https://youtu.be/x ", "", " \t"}),
+              std::vector<std::string>{"https://youtu.be/x"});
+}
+
+TEST(YtDlpUpdate, MessageShowsBothVersionsOrWhyItFailed) {
+    struct Case {
+        YtDlpUpdate update;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"2025.06.09", "2025.09.26", true, false,
+          "Updating to stable@2025.09.26 ...\nUpdated yt-dlp to stable@2025.09.26\n"},
+         "yt-dlp a été mis à jour.\n\nVersion avant : 2025.06.09\nVersion après : 2025.09.26"},
+        // Updated even when the updater's exit code says otherwise: the new tool answers.
+        {{"2025.06.09", "2025.09.26", false, false, ""},
+         "yt-dlp a été mis à jour.\n\nVersion avant : 2025.06.09\nVersion après : 2025.09.26"},
+        {{"2025.09.26", "2025.09.26", true, false, "yt-dlp is up to date (stable@2025.09.26)\n"},
+         "yt-dlp est déjà à jour (version 2025.09.26)."},
+        {{"2025.06.09", "2025.06.09", false, false, "Checking...\r\nERROR: Unable to download JSON metadata\r\n\r\n"},
+         "La mise à jour de yt-dlp a échoué.\n\nVersion avant : 2025.06.09\nVersion après : 2025.06.09\n\n"
+         "Dernier message de yt-dlp : ERROR: Unable to download JSON metadata"},
+        {{"2025.06.09", "2025.06.09", false, true, ""},
+         "La mise à jour de yt-dlp a échoué.\n\nVersion avant : 2025.06.09\nVersion après : 2025.06.09\n\n"
+         "La mise à jour n'a pas abouti dans le temps imparti."},
+        // The replaced tool no longer answers.
+        {{"2025.06.09", "", true, false, ""},
+         "La mise à jour de yt-dlp a échoué.\n\nVersion avant : 2025.06.09\nVersion après : (aucune réponse)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ytDlpUpdateMessage(c.update), c.message) << c.update.updaterOutput;
+    EXPECT_EQ(
+        ytDlpUpdateLogLine(cases[3].update),
+        "Mise à jour de yt-dlp : échec (avant 2025.06.09, après 2025.06.09) ; ERROR: Unable to download JSON metadata");
+    EXPECT_EQ(versionLine("\r\n 2025.06.09 \r\n"), "2025.06.09");
+}
+
+namespace {
+
+// The view the window has of a recorded engine run when it ends.
+ProgressView replayed(const char* fixture) {
+    const auto content = platform::readFile(std::string(QUOVINA_APP_FIXTURES) + "/" + fixture);
+    EXPECT_TRUE(content) << fixture;
+    ProgressTracker tracker;
+    const std::string text = content.value_or("");
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        tracker.feed(text.substr(start, end - start));
+    return tracker.view();
+}
+
+}  // namespace
+
+TEST(YtDlpHint, SuggestedForAFailedYouTubeDownloadOnly) {
+    const ProgressView download = replayed("worker-download-failed.log");
+    ASSERT_TRUE(download.failure.starts_with("Le téléchargement YouTube a échoué")) << download.failure;
+    const ProgressView tool = replayed("worker-missing-tool.log");
+    struct Case {
+        const char* source;
+        const ProgressView& view;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"https://www.youtube.com/watch?v=essai", download, true},
+        {"HTTPS://youtu.be/essai", download, true},
+        {"C:\\Vidéos\\essai.mp4", download, false},  // a local file is not downloaded
+        {"https://www.youtube.com/watch?v=essai", tool, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(suggestsYtDlpUpdate(c.source, c.view.stage, c.view.failure), c.hint)
+            << c.source << " " << c.view.failure;
+    // A cause that names the tool, at any stage.
+    EXPECT_TRUE(suggestsYtDlpUpdate("https://youtu.be/x", "Transcription", "yt-dlp a échoué avec le code 1."));
+}
