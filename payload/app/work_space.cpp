@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/clock.hpp"
 #include "fsutil/path.hpp"
 #include "platform/fs.hpp"
 
@@ -62,13 +63,7 @@ std::optional<LocalStamp> jobFolderStamp(std::string_view name) {
 }
 
 LocalStamp localStampOf(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm p{};
-#ifdef _WIN32
-    localtime_s(&p, &t);
-#else
-    localtime_r(&t, &p);
-#endif
+    const std::tm p = clock::localParts(when);
     return stampOf(p.tm_year + 1900, static_cast<unsigned>(p.tm_mon + 1), static_cast<unsigned>(p.tm_mday), p.tm_hour,
                    p.tm_min, p.tm_sec);
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 namespace quovina::clock {
-namespace {
 
 std::tm localParts(std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -16,8 +15,6 @@ std::tm localParts(std::chrono::system_clock::time_point when) {
 #endif
     return parts;
 }
-
-}  // namespace
 
 std::string logStamp(std::chrono::system_clock::time_point when) {
     const std::tm p = localParts(when);
