@@ -1,5 +1,7 @@
 #include "app_tools.hpp"
 
+#include <algorithm>
+
 #include "common/text.hpp"
 #include "progress.hpp"
 
@@ -38,6 +40,16 @@ std::vector<std::string> sourcesFromArguments(const std::vector<std::string>& ar
         if (!trimmed.empty()) sources.emplace_back(trimmed);
     }
     return sources;
+}
+
+std::vector<std::string> sourcesFromText(std::string_view text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return sourcesFromArguments(lines);
 }
 
 std::string lastOutputLine(std::string_view output) {

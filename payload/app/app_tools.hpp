@@ -21,6 +21,8 @@ std::string encodeHandover(const std::vector<std::string>& arguments);
 std::optional<std::vector<std::string>> decodeHandover(std::string_view bytes);
 // The arguments of a start worth handing to the queue: blank ones dropped, each trimmed.
 std::vector<std::string> sourcesFromArguments(const std::vector<std::string>& arguments);
+// The sources of a pasted text: one a line, trimmed, blank lines dropped.
+std::vector<std::string> sourcesFromText(std::string_view text);
 
 // One run of "yt-dlp.exe -U" between two "--version".
 struct YtDlpUpdate {

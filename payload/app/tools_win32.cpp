@@ -78,10 +78,6 @@ std::string versionOf(const std::string& ytDlp, const std::string& dir) {
     return ran.succeeded ? versionLine(ran.output) : std::string();
 }
 
-}  // namespace
-
-namespace {
-
 bool handOver(HWND window, const std::vector<std::string>& sources) {
     // This process was just started by the user, so it may give the front to the first one.
     DWORD firstProcess = 0;

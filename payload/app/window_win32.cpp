@@ -757,20 +757,6 @@ void stopJob() {
     app.job->stop();
 }
 
-// The lines of a text, trimmed, blank ones dropped.
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line(text::trim(std::string_view(text).substr(start, end - start)));
-        if (!line.empty()) lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string clipboardText() {
     std::string content;
     if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(app.main)) return content;
@@ -787,7 +773,7 @@ std::string clipboardText() {
 // The source field keeps one line: several pasted at once join the queue, one item each.
 LRESULT CALLBACK sourceEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_PASTE) {
-        const auto lines = linesOf(clipboardText());
+        const auto lines = sourcesFromText(clipboardText());
         if (lines.size() > 1) {
             addSources(lines);
             return 0;

@@ -149,6 +149,10 @@ TEST(Handover, DataNotOursIsRefused) {
     for (const auto& [bytes, why] : cases) EXPECT_FALSE(decodeHandover(bytes)) << why;
     EXPECT_EQ(sourcesFromArguments({"  https://youtu.be/x ", "", " \t"}),
               std::vector<std::string>{"https://youtu.be/x"});
+    // A paste: CR LF or LF ends, blank lines and a last line without its end.
+    EXPECT_EQ(sourcesFromText("https://youtu.be/a\r\n\r\n  www.youtube.com/watch?v=b \nC:\\v\\c.mp4"),
+              (std::vector<std::string>{"https://youtu.be/a", "www.youtube.com/watch?v=b", "C:\\v\\c.mp4"}));
+    EXPECT_TRUE(sourcesFromText("").empty());
 }
 
 TEST(YtDlpUpdate, MessageShowsBothVersionsOrWhyItFailed) {
